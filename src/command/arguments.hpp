@@ -1,0 +1,53 @@
+#pragma once
+// Reading a command's arguments from its request, with the reasons the page receives.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "command/command_request.hpp"
+
+namespace zerkavo {
+
+// An argument that could not be read; the command's body never runs.
+struct InvalidArgs {
+  std::string key;
+  std::string command;
+  std::string reason;
+  // "invalid args `{key}` for command `{command}`: {reason}"
+  std::string text() const;
+};
+
+template <class T>
+using ArgResult = std::expected<T, InvalidArgs>;
+
+// The JSON reader's short description of a value: "null", "map", "string \"x\"", …
+std::string describe_json_value(const nlohmann::json& value);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
+std::string expected_variants(std::span<const std::string_view> names);
+
+// The member under `key`, or nullptr when the arguments have none. Raw bytes fail.
+ArgResult<const nlohmann::json*> find_argument(const CommandRequest& request, std::string_view key);
+
+ArgResult<std::string> read_string_argument(const CommandRequest& request, std::string_view key);
+ArgResult<std::optional<std::string>> read_optional_string_argument(const CommandRequest& request,
+                                                                     std::string_view key);
+
+// A unit-only enumeration in its string or single-member-object form. On success, the index of
+// the value in `names`. The reason on failure is the JSON reader's message.
+std::expected<std::size_t, std::string> enum_from_value(const nlohmann::json& value,
+                                                        std::span<const std::string_view> names);
+
+ArgResult<std::size_t> read_enum_argument(const CommandRequest& request, std::string_view key,
+                                          std::span<const std::string_view> names);
+// Missing or null reads as none.
+ArgResult<std::optional<std::size_t>> read_optional_enum_argument(const CommandRequest& request,
+                                                                  std::string_view key,
+                                                                  std::span<const std::string_view> names);
+
+}  // namespace zerkavo

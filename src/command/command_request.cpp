@@ -1,0 +1,26 @@
+#include "command/command_request.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zerkavo {
+
+void Reply::resolve(nlohmann::json value) { send(ReplyValue{true, std::move(value)}); }
+
+void Reply::reject(std::string text) { send(ReplyValue{false, nlohmann::json(std::move(text))}); }
+
+void Reply::send(ReplyValue value) {
+  if (!sink_) {
+    std::fputs("fatal: a command request was answered twice\n", stderr);
+    std::abort();
+  }
+  auto sink = std::move(sink_);
+  sink_ = nullptr;
+  sink(std::move(value));
+}
+
+std::string to_json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace zerkavo

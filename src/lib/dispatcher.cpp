@@ -1,0 +1,55 @@
+#include "lib/dispatcher.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "command/outcome.hpp"
+#include "install/recommended_install_dir.hpp"
+#include "runtime/runtime.hpp"
+
+namespace zerkavo {
+
+namespace {
+
+using InlineCommand = CommandOutcome (*)(const CommandRequest&);
+using TaskCommand = asio::awaitable<CommandOutcome> (*)(const CommandRequest&);
+
+struct CommandEntry {
+  std::string_view name;
+  InlineCommand run_inline;
+  TaskCommand run_task;
+};
+
+constexpr std::array COMMANDS{
+    CommandEntry{"recommended_install_dir", &recommended_install_dir, nullptr},
+};
+
+void answer(Reply& reply, CommandOutcome outcome) {
+  if (outcome) {
+    reply.resolve(std::move(*outcome));
+  } else {
+    reply.reject(std::move(outcome.error()));
+  }
+}
+
+asio::awaitable<void> run_command_task(TaskCommand command, CommandRequest request) {
+  CommandOutcome outcome = co_await command(request);
+  answer(request.reply, std::move(outcome));
+}
+
+}  // namespace
+
+bool dispatch_command(CommandRequest& request) {
+  for (const auto& entry : COMMANDS) {
+    if (entry.name != request.name) continue;
+    if (entry.run_inline != nullptr) {
+      answer(request.reply, entry.run_inline(request));
+    } else {
+      spawn_task(run_command_task(entry.run_task, std::move(request)));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace zerkavo

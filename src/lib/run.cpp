@@ -1,0 +1,9 @@
+#include "lib/run.hpp"
+
+#include <cstdlib>
+
+namespace zerkavo {
+
+void run() { std::exit(EXIT_SUCCESS); }
+
+}  // namespace zerkavo

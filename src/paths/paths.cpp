@@ -1,0 +1,119 @@
+#include "paths/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zerkavo {
+
+Path join_path(std::string_view base, std::string_view component) {
+  Path joined(base);
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  joined += component;
+  return joined;
+}
+
+std::string path_to_text(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  while (i < n) {
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      text += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the allowed range of its second byte (Unicode Table 3-7).
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (length == 0) {
+      text += replacement;
+      ++i;
+      continue;
+    }
+    // Consume the longest well-formed prefix; an incomplete one is one maximal subpart.
+    std::size_t taken = 1;
+    while (taken < length && i + taken < n) {
+      const unsigned char next = byte(i + taken);
+      const unsigned char lo = taken == 1 ? low : 0x80;
+      const unsigned char hi = taken == 1 ? high : 0xBF;
+      if (next < lo || next > hi) break;
+      ++taken;
+    }
+    if (taken == length) {
+      text.append(bytes.substr(i, length));
+    } else {
+      text += replacement;
+    }
+    i += taken;
+  }
+  return text;
+}
+
+std::optional<Path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return Path(home);
+  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 512);
+  passwd record{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  if (found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
+  return Path(found->pw_dir);
+}
+
+std::optional<Path> application_support_dir() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return join_path(*home, "Library/Application Support");
+}
+
+std::optional<Path> cep_extensions_dir(InstallScope scope) {
+  if (scope == InstallScope::system) return Path(SYSTEM_EXTENSIONS_DIR);
+  auto support = application_support_dir();
+  if (!support) return std::nullopt;
+  return join_path(join_path(join_path(*support, "Adobe"), "CEP"), "extensions");
+}
+
+Result<Path> extension_dir(std::string_view extensions_dir, std::string_view bundle_id) {
+  if (bundle_id.empty() || bundle_id == "." || bundle_id == ".." ||
+      bundle_id.find('/') != std::string_view::npos || bundle_id.find('\0') != std::string_view::npos) {
+    return std::unexpected(error_from_message("invalid bundle id: must be a single folder name"));
+  }
+  return join_path(extensions_dir, bundle_id);
+}
+
+std::expected<InstallScope, std::string> install_scope_from_value(const nlohmann::json& value) {
+  auto index = enum_from_value(value, INSTALL_SCOPE_NAMES);
+  if (!index) return std::unexpected(index.error());
+  return static_cast<InstallScope>(*index);
+}
+
+ArgResult<std::optional<InstallScope>> read_scope_argument(const CommandRequest& request) {
+  auto index = read_optional_enum_argument(request, "scope", INSTALL_SCOPE_NAMES);
+  if (!index) return std::unexpected(index.error());
+  if (!*index) return std::optional<InstallScope>{};
+  return std::optional<InstallScope>(static_cast<InstallScope>(**index));
+}
+
+}  // namespace zerkavo

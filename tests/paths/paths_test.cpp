@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "paths/paths.hpp"
+#include "support/scoped_env.hpp"
+
+namespace zerkavo {
+namespace {
+
+using testing::ScopedEnv;
+
+TEST(Paths, UserFolderFollowsHome) {
+  struct Case {
+    std::string home;
+    std::string extensions;
+  };
+  const Case cases[] = {
+      {"/home/editor", "/home/editor/Library/Application Support/Adobe/CEP/extensions"},
+      {"/home/editor/", "/home/editor/Library/Application Support/Adobe/CEP/extensions"},
+      {"/", std::string(SYSTEM_EXTENSIONS_DIR)},
+      {"relative", "relative/Library/Application Support/Adobe/CEP/extensions"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(home_dir(), c.home);
+    EXPECT_EQ(cep_extensions_dir(InstallScope::user), c.extensions);
+  }
+  ScopedEnv home("HOME", "/h");
+  EXPECT_EQ(application_support_dir(), "/h/Library/Application Support");
+  EXPECT_EQ(cep_extensions_dir(InstallScope::system), "/Library/Application Support/Adobe/CEP/extensions");
+  EXPECT_EQ(SYSTEM_EXTENSIONS_DIR.size(), 49u);
+}
+
+TEST(Paths, EmptyOrUnsetHomeFallsBackToUserDatabase) {
+  for (std::optional<std::string> value : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    ScopedEnv home("HOME", value);
+    auto found = home_dir();
+    // The test machine's own user has a record with a home folder.
+    ASSERT_TRUE(found.has_value());
+    EXPECT_FALSE(found->empty());
+  }
+}
+
+TEST(Paths, NonUtf8HomeKeepsItsBytesAndIsAnsweredWithReplacement) {
+  ScopedEnv home("HOME", "/home/\xFF\xC3x");
+  EXPECT_EQ(*cep_extensions_dir(InstallScope::user), "/home/\xFF\xC3x/Library/Application Support/Adobe/CEP/extensions");
+  EXPECT_EQ(path_to_text(*home_dir()), "/home/\xEF\xBF\xBD\xEF\xBF\xBDx");
+}
+
+TEST(Paths, LossyUtf8UsesMaximalSubparts) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\x80", r},
+      {"\xC0\xAF", r + r},                     // overlong lead bytes are never valid
+      {"\xE0\x80\x80", r + r + r},             // E0 needs A0..BF next
+      {"\xED\xA0\x80", r + r + r},             // surrogates
+      {"\xE2\x82", r},                         // truncated: one maximal subpart
+      {"\xF0\x9F\x98" "A", r + "A"},
+      {"\xF4\x90\x80\x80", r + r + r + r},     // above U+10FFFF
+      {"\xF5", r},
+      {"a\xE2\x82\xACz\xFF", "a\xE2\x82\xACz" + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_to_text(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
+}
+
+TEST(Paths, ExtensionDirRefusesAnythingButOneFolderName) {
+  const std::string refused[] = {"", ".", "..", "/", "a/b", "/abs", "trailing/", std::string("nul\0x", 5)};
+  for (const auto& id : refused) {
+    auto folder = extension_dir("/ext", id);
+    ASSERT_FALSE(folder.has_value()) << ::testing::PrintToString(id);
+    EXPECT_EQ(folder.error().kind(), LauncherError::Kind::Other);
+    EXPECT_EQ(folder.error().display().find("cancelled"), std::string::npos);
+  }
+  const std::string accepted[] = {"com.maker.panel", ".hidden", "a..b", "..x", "back\\slash", "with blank",
+                                  "\xED\x95\x9C\xEA\xB8\x80", "..."};
+  for (const auto& id : accepted) {
+    auto folder = extension_dir("/ext/", id);
+    ASSERT_TRUE(folder.has_value()) << id;
+    EXPECT_EQ(*folder, "/ext/" + id);
+  }
+}
+
+}  // namespace
+}  // namespace zerkavo

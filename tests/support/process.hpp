@@ -1,0 +1,33 @@
+#pragma once
+// Running the built programs from tests: arguments, environment, standard input, user id.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zerkavo::testing {
+
+struct ProcessSpec {
+  std::vector<std::string> argv;
+  // Changes to the inherited environment: a value sets the variable, none removes it.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string stdin_text;
+  std::optional<unsigned> uid;  // run as this user id (needs root)
+};
+
+struct ProcessResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+ProcessResult run_process(const ProcessSpec& spec);
+
+// The lines of a program's output, without their line ends.
+std::vector<std::string> split_lines(const std::string& text);
+
+// A user id with no entry in the user database, or none when every candidate has one.
+std::optional<unsigned> unknown_uid();
+
+}  // namespace zerkavo::testing

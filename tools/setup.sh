@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs everything the launcher needs: Debian packages, then the page's npm packages.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+mapfile -t pkgs < <(grep -v -E '^\s*(#|$)' "$root/tools/debian-packages.txt")
+missing=()
+for p in "${pkgs[@]}"; do
+  # node and npm may come from elsewhere on the machine; only ask apt when they are absent
+  if [ "$p" = nodejs ] && command -v node >/dev/null; then continue; fi
+  if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f "$root/web/package-lock.json" ]; then
+  (cd "$root/web" && npm ci --no-audit --no-fund)
+fi
