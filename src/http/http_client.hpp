@@ -31,10 +31,10 @@ struct HttpHead {
 // Bounds are off unless set. A failure at a bound reads like the failure of that stage: before the
 // head "error sending request for url (…)", after it "error decoding response body".
 struct HttpOptions {
-  std::optional<std::string> user_agent;         // no User-Agent header when none
-  std::optional<std::uint64_t> max_body_bytes;   // bound on the body, announced or received
-  std::optional<std::chrono::milliseconds> connect_timeout;  // name resolution and connection
-  std::optional<std::chrono::milliseconds> stall_timeout;    // longest wait without a byte received
+  std::optional<std::string> user_agent = {};         // no User-Agent header when none
+  std::optional<std::uint64_t> max_body_bytes = {};   // bound on the body, announced or received
+  std::optional<std::chrono::milliseconds> connect_timeout = {};  // name resolution and connection
+  std::optional<std::chrono::milliseconds> stall_timeout = {};    // longest wait without a byte received
 };
 
 enum class Flow { proceed, stop };
