@@ -5,9 +5,9 @@
 
 namespace zerkavo {
 
-void Reply::resolve(nlohmann::json value) { send(ReplyValue{true, std::move(value)}); }
+void Reply::resolve(nlohmann::ordered_json value) { send(ReplyValue{true, std::move(value)}); }
 
-void Reply::reject(std::string text) { send(ReplyValue{false, nlohmann::json(std::move(text))}); }
+void Reply::reject(std::string text) { send(ReplyValue{false, nlohmann::ordered_json(std::move(text))}); }
 
 void Reply::send(ReplyValue value) {
   if (!sink_) {
@@ -21,6 +21,10 @@ void Reply::send(ReplyValue value) {
 
 std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string to_json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace zerkavo
