@@ -51,7 +51,7 @@ class Reply {
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };
 
 // Objects the shell owns for the application's lifetime, looked up by type.

@@ -39,8 +39,8 @@ class Output {
 class PrintingApp final : public zerkavo::AppHandle {
  public:
   explicit PrintingApp(Output& out) : out_(out) {}
-  void emit(std::string_view event, const json& payload) override {
-    out_.line(json{{"event", event}, {"payload", payload}});
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    out_.line(nlohmann::ordered_json{{"event", event}, {"payload", payload}});
   }
 
  private:
