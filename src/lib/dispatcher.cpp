@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "command/outcome.hpp"
+#include "install/installed_plugins.hpp"
 #include "install/recommended_install_dir.hpp"
 #include "runtime/runtime.hpp"
 
@@ -21,7 +22,9 @@ struct CommandEntry {
 };
 
 constexpr std::array COMMANDS{
+    CommandEntry{"list_installed_plugins", nullptr, &list_installed_plugins},
     CommandEntry{"recommended_install_dir", &recommended_install_dir, nullptr},
+    CommandEntry{"uninstall_plugin", nullptr, &uninstall_plugin},
 };
 
 void answer(Reply& reply, CommandOutcome outcome) {
