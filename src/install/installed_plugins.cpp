@@ -173,30 +173,35 @@ asio::awaitable<CommandOutcome> list_installed_plugins(const CommandRequest&) {
   if (!folder) co_return reject(error_from_message("no CEP dir"));
   if (!exists_following_links(*folder)) co_return nlohmann::json::array();
 
-  auto listing = co_await run_blocking([folder = *folder] { return FolderListing::open(folder); });
+  auto open_job = [folder = *folder] { return FolderListing::open(folder); };
+  auto listing = co_await run_blocking(std::move(open_job));
   if (!listing) co_return reject(LauncherError::io(listing.error()));
   if (!*listing) co_return reject(LauncherError::io(listing->error()));
   std::shared_ptr<FolderListing> open_listing = **listing;
 
   nlohmann::json records = nlohmann::json::array();
   while (true) {
-    auto batch = co_await run_blocking([open_listing] { return open_listing->next_batch(); });
+    auto batch_job = [open_listing] { return open_listing->next_batch(); };
+    auto batch = co_await run_blocking(std::move(batch_job));
     if (!batch) co_return reject(LauncherError::io(batch.error()));
     if (!*batch) co_return reject(LauncherError::io(batch->error()));
-    if ((*batch)->empty()) break;
-    for (const ListedEntry& entry : **batch) {
-      const Path path = join_path(*folder, entry.name);
-      bool folder_entry = entry.type == DT_DIR;
-      if (entry.type == DT_UNKNOWN) {
-        auto type = co_await run_blocking([path] { return is_folder_without_following(path); });
+    std::vector<ListedEntry> entries = std::move(**batch);
+    if (entries.empty()) break;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Path path = join_path(*folder, entries[i].name);
+      bool folder_entry = entries[i].type == DT_DIR;
+      if (entries[i].type == DT_UNKNOWN) {
+        auto type_job = [path] { return is_folder_without_following(path); };
+        auto type = co_await run_blocking(std::move(type_job));
         if (!type) co_return reject(LauncherError::io(type.error()));
         if (!*type) co_return reject(LauncherError::io(type->error()));
         folder_entry = **type;
       }
       if (!folder_entry) continue;
-      auto version = co_await run_blocking([path] { return read_bundle_version(path); });
-      records.push_back(write_installed_plugin(
-          {path_to_text(entry.name), version.value_or(std::nullopt), path_to_text(path)}));
+      auto version_job = [path] { return read_bundle_version(path); };
+      auto version = co_await run_blocking(std::move(version_job));
+      InstalledPlugin plugin{path_to_text(entries[i].name), version.value_or(std::nullopt), path_to_text(path)};
+      records.push_back(write_installed_plugin(plugin));
     }
   }
   co_return records;
@@ -211,7 +216,8 @@ asio::awaitable<CommandOutcome> uninstall_plugin(const CommandRequest& request) 
   if (!folder) co_return reject(folder.error());
   if (!exists_following_links(*folder)) co_return nullptr;
 
-  auto removed = co_await run_blocking([path = *folder] { return remove_extension_folder(path); });
+  auto remove_job = [path = *folder] { return remove_extension_folder(path); };
+  auto removed = co_await run_blocking(std::move(remove_job));
   if (!removed) co_return reject(LauncherError::io(removed.error()));
   if (!*removed) co_return reject(LauncherError::io(removed->error()));
   co_return nullptr;

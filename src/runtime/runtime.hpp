@@ -35,24 +35,35 @@ inline IoError background_task_failed() {
   return IoError::with_message(IoError::Kind::Other, "background task failed");
 }
 
+namespace detail {
+
+// The job travels as a coroutine parameter, which the frame owns. A capturing lambda coroutine
+// inside the co_await expression instead has its captures destroyed twice by GCC 12.
+template <class Job, class Value>
+asio::awaitable<Value> run_job(Job job) {
+  if constexpr (std::is_void_v<Value>) {
+    job();
+    co_return;
+  } else {
+    co_return job();
+  }
+}
+
+}  // namespace detail
+
 // Runs `job` on the blocking pool and resumes the calling task on its own executor with the
 // job's value. A job that ends by throwing gives the I/O error "background task failed".
 template <class Job, class Value = std::invoke_result_t<Job&>>
 asio::awaitable<std::expected<Value, IoError>> run_blocking(Job job) {
   using Outcome = std::expected<Value, IoError>;
   try {
+    auto work = detail::run_job<Job, Value>(std::move(job));
     if constexpr (std::is_void_v<Value>) {
-      co_await asio::co_spawn(
-          Runtime::get().blocking(), [job = std::move(job)]() mutable -> asio::awaitable<void> {
-            job();
-            co_return;
-          },
-          asio::use_awaitable);
+      co_await asio::co_spawn(Runtime::get().blocking(), std::move(work), asio::use_awaitable);
       co_return Outcome{};
     } else {
-      co_return Outcome(co_await asio::co_spawn(
-          Runtime::get().blocking(),
-          [job = std::move(job)]() mutable -> asio::awaitable<Value> { co_return job(); }, asio::use_awaitable));
+      Value value = co_await asio::co_spawn(Runtime::get().blocking(), std::move(work), asio::use_awaitable);
+      co_return Outcome(std::move(value));
     }
   } catch (...) {
     co_return Outcome(std::unexpect, background_task_failed());

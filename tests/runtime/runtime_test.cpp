@@ -1,5 +1,6 @@
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,16 @@ TEST(Runtime, BlockingJobRunsOnItsOwnPoolAndFailuresBecomeIoErrors) {
   EXPECT_EQ(seen.failed.error().text(), "background task failed");
   EXPECT_NE(seen.job_thread, seen.task_thread_before);
   EXPECT_NE(seen.job_thread, std::this_thread::get_id());
+}
+
+TEST(Runtime, BlockingJobKeepsItsCapturesAndValueIntact) {
+  std::promise<std::expected<std::string, IoError>> done;
+  spawn_task([&done]() -> asio::awaitable<void> {
+    std::string captured(100, 'x');  // long enough to live on the heap
+    auto result = co_await run_blocking([captured] { return captured + "!"; });
+    done.set_value(std::move(result));
+  });
+  EXPECT_EQ(done.get_future().get(), std::string(100, 'x') + "!");
 }
 
 }  // namespace
