@@ -37,8 +37,8 @@ inline IoError background_task_failed() {
 
 namespace detail {
 
-// The job travels as a coroutine parameter, which the frame owns. A capturing lambda coroutine
-// inside the co_await expression instead has its captures destroyed twice by GCC 12.
+// The job travels as a coroutine parameter, which the frame owns, not as a capturing lambda
+// coroutine inside a co_await expression.
 template <class Job, class Value>
 asio::awaitable<Value> run_job(Job job) {
   if constexpr (std::is_void_v<Value>) {
@@ -53,6 +53,9 @@ asio::awaitable<Value> run_job(Job job) {
 
 // Runs `job` on the blocking pool and resumes the calling task on its own executor with the
 // job's value. A job that ends by throwing gives the I/O error "background task failed".
+// GCC 12 destroys a temporary with a destructor twice when it sits in a co_await expression: name
+// a job that captures such values before awaiting it (`auto job = [path] {…};
+// co_await run_blocking(std::move(job));`).
 template <class Job, class Value = std::invoke_result_t<Job&>>
 asio::awaitable<std::expected<Value, IoError>> run_blocking(Job job) {
   using Outcome = std::expected<Value, IoError>;

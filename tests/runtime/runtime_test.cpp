@@ -41,7 +41,8 @@ TEST(Runtime, BlockingJobKeepsItsCapturesAndValueIntact) {
   std::promise<std::expected<std::string, IoError>> done;
   spawn_task([&done]() -> asio::awaitable<void> {
     std::string captured(100, 'x');  // long enough to live on the heap
-    auto result = co_await run_blocking([captured] { return captured + "!"; });
+    auto job = [captured] { return captured + "!"; };
+    auto result = co_await run_blocking(std::move(job));
     done.set_value(std::move(result));
   });
   EXPECT_EQ(done.get_future().get(), std::string(100, 'x') + "!");
