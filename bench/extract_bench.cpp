@@ -68,6 +68,13 @@ void write_binary(const fs::path& path, std::size_t size, std::mt19937& random) 
   std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// Info-ZIP's zip over `what` inside `source`, which is removed afterwards.
+void zip_folder(const fs::path& source, const fs::path& package, const std::string& options, const std::string& what) {
+  require(run({"sh", "-c", "cd \"$0\" && zip -q " + options + " \"$1\" " + what, source.string(), package.string()}) == 0,
+          "zip");
+  fs::remove_all(source);
+}
+
 fs::path build_large_package(const fs::path& data) {
   fs::path package = data / "large.zxp";
   if (fs::exists(package)) return package;
@@ -87,8 +94,7 @@ fs::path build_large_package(const fs::path& data) {
     total += size;
   }
   std::printf("building the large package: %zu files, %.0f MB\n", std::size_t{2000}, total / 1e6);
-  require(run({"sh", "-c", "cd \"$0\" && zip -q -r \"$1\" .", source.string(), package.string()}) == 0, "zip");
-  fs::remove_all(source);
+  zip_folder(source, package, "-r", ".");
   return package;
 }
 
@@ -107,8 +113,7 @@ fs::path build_huge_package(const fs::path& data) {
     }
   }
   std::printf("building the huge package: one 1 GiB entry\n");
-  require(run({"sh", "-c", "cd \"$0\" && zip -q -1 \"$1\" huge.bin", source.string(), package.string()}) == 0, "zip");
-  fs::remove_all(source);
+  zip_folder(source, package, "-1", "huge.bin");
   return package;
 }
 
