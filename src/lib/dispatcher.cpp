@@ -6,6 +6,7 @@
 #include "command/outcome.hpp"
 #include "hosts/detect_hosts.hpp"
 #include "install/launch_host_app.hpp"
+#include "install/installed_plugins.hpp"
 #include "install/recommended_install_dir.hpp"
 #include "manifest/fetch_manifest.hpp"
 #include "runtime/runtime.hpp"
@@ -26,7 +27,9 @@ struct CommandEntry {
 constexpr std::array COMMANDS{
     CommandEntry{"fetch_manifest", nullptr, &fetch_manifest},
     CommandEntry{"detect_adobe_hosts", nullptr, &detect_adobe_hosts},
+    CommandEntry{"list_installed_plugins", nullptr, &list_installed_plugins},
     CommandEntry{"recommended_install_dir", &recommended_install_dir, nullptr},
+    CommandEntry{"uninstall_plugin", nullptr, &uninstall_plugin},
     CommandEntry{"launch_host_app", nullptr, &launch_host_app},
 };
 
