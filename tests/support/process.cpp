@@ -15,16 +15,14 @@ extern char** environ;
 
 namespace zerkavo::testing {
 
-namespace {
-
-std::vector<std::string> build_environment(const ProcessSpec& spec) {
+std::vector<std::string> merged_environment(const EnvChanges& changes) {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text(*entry);
     auto eq = text.find('=');
     if (eq != std::string::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
   }
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : changes) {
     if (value) {
       merged[name] = *value;
     } else {
@@ -36,14 +34,12 @@ std::vector<std::string> build_environment(const ProcessSpec& spec) {
   return out;
 }
 
-}  // namespace
-
 ProcessResult run_process(const ProcessSpec& spec) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  auto env_strings = build_environment(spec);
+  auto env_strings = merged_environment(spec.env);
   std::vector<char*> envp, argv;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

@@ -8,10 +8,12 @@
 
 namespace zerkavo::testing {
 
+// Changes to the inherited environment: a value sets the variable, none removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
 struct ProcessSpec {
   std::vector<std::string> argv;
-  // Changes to the inherited environment: a value sets the variable, none removes it.
-  std::map<std::string, std::optional<std::string>> env;
+  EnvChanges env;
   std::string stdin_text;
   std::optional<unsigned> uid;  // run as this user id (needs root)
 };
@@ -23,6 +25,9 @@ struct ProcessResult {
 };
 
 ProcessResult run_process(const ProcessSpec& spec);
+
+// This process's environment with the changes applied, as "NAME=value" texts.
+std::vector<std::string> merged_environment(const EnvChanges& changes);
 
 // The lines of a program's output, without their line ends.
 std::vector<std::string> split_lines(const std::string& text);

@@ -1,0 +1,19 @@
+#include "error/fatal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace zerkavo {
+
+void fatal(std::string_view message, std::source_location where) {
+  std::string text(message);
+  text += " at ";
+  text += where.file_name();
+  text += ":" + std::to_string(where.line()) + ":" + std::to_string(where.column()) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace zerkavo

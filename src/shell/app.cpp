@@ -1,0 +1,62 @@
+#include "shell/app.hpp"
+
+#include <algorithm>
+
+#include "shell/log.hpp"
+
+namespace zerkavo::shell {
+
+namespace {
+constexpr std::string_view LOG_TARGET = "zerkavo_shell::app";
+}
+
+AppBuilder::AppBuilder() : state_(std::make_shared<ManagedState>()) {}
+
+AppBuilder& AppBuilder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+AppBuilder& AppBuilder::state(std::shared_ptr<ManagedState> state) {
+  state_ = std::move(state);
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+std::expected<std::shared_ptr<App>, std::string> AppBuilder::build(AppContext context) {
+  std::shared_ptr<App> app(
+      new App(std::move(context), std::move(plugins_), std::move(state_), std::move(setup_), std::move(handler_)));
+  if (auto started = app->start_platform(); !started) return std::unexpected(started.error());
+  return app;
+}
+
+std::shared_ptr<Window> App::window(std::string_view label) const {
+  auto found = std::ranges::find_if(windows_, [label](const auto& window) { return window->label() == label; });
+  return found == windows_.end() ? nullptr : *found;
+}
+
+void App::on_ready() {
+  for (const WindowConfig& config : context_.windows) {
+    windows_.push_back(open_window(config));
+    log(LogLevel::debug, LOG_TARGET, "created window `{}`", config.label);
+  }
+  if (setup_) setup_(*this);
+}
+
+void App::on_window_closed(const Window& window) {
+  log(LogLevel::debug, LOG_TARGET, "window `{}` closed", window.label());
+  // Dropping the last reference here makes late replies for this window find it gone.
+  std::erase_if(windows_, [&window](const auto& open) { return open.get() == &window; });
+  if (windows_.empty()) exit(0);
+}
+
+}  // namespace zerkavo::shell

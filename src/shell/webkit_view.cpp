@@ -1,0 +1,86 @@
+// The web view on WebKitGTK: its web context, the application's URL scheme, its settings.
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/asset_server.hpp"
+#include "shell/gtk_backend.hpp"
+
+namespace zerkavo::shell::gtk {
+
+namespace {
+
+struct BytesDeleter {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+
+struct GFreeDeleter {
+  void operator()(char* text) const { g_free(text); }
+};
+using GText = std::unique_ptr<char, GFreeDeleter>;
+
+// The body moves into GLib's byte buffer, which frees it once the web view has read it.
+std::unique_ptr<GBytes, BytesDeleter> to_bytes(std::vector<std::uint8_t> body) {
+  auto* owned = new std::vector<std::uint8_t>(std::move(body));
+  return std::unique_ptr<GBytes, BytesDeleter>(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned));
+}
+
+void answer_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* assets = static_cast<const AssetTable*>(data);
+  AssetResponse answer = answer_asset_request(*assets, webkit_uri_scheme_request_get_uri(request));
+  auto length = static_cast<gint64>(answer.body.size());
+  auto bytes = to_bytes(std::move(answer.body));
+  ObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  ObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers over
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+ObjectRef<WebKitWebContext> make_web_context(const AppContext& context, const WindowConfig& config) {
+  ObjectRef<WebKitWebsiteDataManager> data;
+  if (config.incognito) {
+    data = ObjectRef<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
+  } else {
+    // Local storage lives here, so the page's settings survive a restart.
+    GText data_dir(g_build_filename(g_get_user_data_dir(), context.identifier.c_str(), nullptr));
+    GText cache_dir(g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr));
+    data = ObjectRef<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  }
+  ObjectRef<WebKitWebContext> web_context(webkit_web_context_new_with_website_data_manager(data.get()));
+
+  std::string scheme(APP_SCHEME);
+  // The table lives in the application context, which outlives every web context.
+  webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), &answer_app_scheme,
+                                         const_cast<AssetTable*>(&context.assets), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return web_context;
+}
+
+WebKitWebView* make_web_view(WebKitWebContext* web_context, const WindowConfig& config) {
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, config.devtools);
+  webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+  if (config.background_color) {
+    const Rgba& colour = *config.background_color;
+    GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+    webkit_web_view_set_background_color(view, &rgba);
+  }
+  return view;
+}
+
+}  // namespace zerkavo::shell::gtk
