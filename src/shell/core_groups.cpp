@@ -39,7 +39,8 @@ ArgResult<std::string> read_event_name(const CommandRequest& request) {
 ArgResult<std::uint64_t> read_id(const CommandRequest& request, std::string_view key) {
   auto member = find_required_argument(request, key);
   if (!member) return std::unexpected(member.error());
-  if (!(*member)->is_number_unsigned()) {
+  const nlohmann::json& value = **member;
+  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
     return std::unexpected(
         invalid(request, key, "invalid type: " + describe_json_value(**member) + ", expected u64"));
   }
