@@ -46,11 +46,12 @@ class Reply {
   Sink sink_;
 };
 
-// Through this handle commands reach the page: events to every listener.
+// Through this handle commands reach the page: events to every listener. The payload keeps its
+// members in the order they were written, as the page's listeners see them.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };
 
 // Objects the shell owns for the application's lifetime, looked up by type.
@@ -88,5 +89,6 @@ struct CommandRequest {
 
 // Serialises a value for the wire; ill-formed UTF-8 in texts becomes U+FFFD instead of failing.
 std::string to_json_text(const nlohmann::json& value);
+std::string to_json_text(const nlohmann::ordered_json& value);
 
 }  // namespace zerkavo

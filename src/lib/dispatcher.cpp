@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "command/outcome.hpp"
+#include "install/install_plugin.hpp"
+#include "install/install_state.hpp"
 #include "install/recommended_install_dir.hpp"
 #include "runtime/runtime.hpp"
 
@@ -22,6 +24,8 @@ struct CommandEntry {
 
 constexpr std::array COMMANDS{
     CommandEntry{"recommended_install_dir", &recommended_install_dir, nullptr},
+    CommandEntry{"install_plugin", nullptr, &install_plugin},
+    CommandEntry{"cancel_install", nullptr, &cancel_install},
 };
 
 void answer(Reply& reply, CommandOutcome outcome) {

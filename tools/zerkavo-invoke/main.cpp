@@ -24,7 +24,7 @@ using zerkavo::to_json_text;
 
 class Output {
  public:
-  void line(const json& value) {
+  void line(const nlohmann::ordered_json& value) {
     std::string text = to_json_text(value);
     text += '\n';
     std::lock_guard lock(mutex_);
@@ -39,8 +39,8 @@ class Output {
 class PrintingApp final : public zerkavo::AppHandle {
  public:
   explicit PrintingApp(Output& out) : out_(out) {}
-  void emit(std::string_view event, const json& payload) override {
-    out_.line(json{{"event", event}, {"payload", payload}});
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    out_.line(nlohmann::ordered_json{{"event", event}, {"payload", payload}});
   }
 
  private:
