@@ -5,9 +5,9 @@
 
 namespace zerkavo {
 
-void Reply::resolve(nlohmann::json value) { send(ReplyValue{true, std::move(value)}); }
+void Reply::resolve(nlohmann::ordered_json value) { send(ReplyValue{true, std::move(value)}); }
 
-void Reply::reject(std::string text) { send(ReplyValue{false, nlohmann::json(std::move(text))}); }
+void Reply::reject(std::string text) { send(ReplyValue{false, nlohmann::ordered_json(std::move(text))}); }
 
 void Reply::send(ReplyValue value) {
   if (!sink_) {

@@ -21,10 +21,11 @@ using RawBytes = std::vector<std::uint8_t>;
 // A JSON value, or the raw bytes the page sent instead of JSON.
 using CommandArgs = std::variant<nlohmann::json, RawBytes>;
 
-// What the page's pending call settles with.
+// What the page's pending call settles with. Ordered, so records reach the page with their
+// members in the order the command wrote them (a plain nlohmann::json would sort them).
 struct ReplyValue {
   bool ok = true;
-  nlohmann::json value;  // the result, or (ok == false) one JSON string
+  nlohmann::ordered_json value;  // the result, or (ok == false) one JSON string
 };
 
 // One-shot channel back to the page; answering twice is a broken invariant.
@@ -37,7 +38,7 @@ class Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
-  void resolve(nlohmann::json value);
+  void resolve(nlohmann::ordered_json value);
   void reject(std::string text);
   bool answered() const { return !sink_; }
 

@@ -11,7 +11,8 @@
 
 namespace zerkavo {
 
-using CommandOutcome = std::expected<nlohmann::json, std::string>;
+// The result keeps its members in the order they were written (see ReplyValue).
+using CommandOutcome = std::expected<nlohmann::ordered_json, std::string>;
 
 inline std::unexpected<std::string> reject(const InvalidArgs& error) { return std::unexpected(error.text()); }
 inline std::unexpected<std::string> reject(const LauncherError& error) { return std::unexpected(error.display()); }

@@ -3,6 +3,7 @@
 // Every call builds its own client: nothing is shared between calls.
 // All calls block the calling thread: run them on the blocking pool (runtime/runtime.hpp).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -27,9 +28,13 @@ struct HttpHead {
   std::string url;                               // the final address, in the client's written form
 };
 
+// Bounds are off unless set. A failure at a bound reads like the failure of that stage: before the
+// head "error sending request for url (…)", after it "error decoding response body".
 struct HttpOptions {
-  std::optional<std::string> user_agent;         // no User-Agent header when none
-  std::optional<std::uint64_t> max_body_bytes;   // bound on a whole-body read
+  std::optional<std::string> user_agent = {};         // no User-Agent header when none
+  std::optional<std::uint64_t> max_body_bytes = {};   // bound on the body, announced or received
+  std::optional<std::chrono::milliseconds> connect_timeout = {};  // name resolution and connection
+  std::optional<std::chrono::milliseconds> stall_timeout = {};    // longest wait without a byte received
 };
 
 enum class Flow { proceed, stop };

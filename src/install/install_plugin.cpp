@@ -21,6 +21,11 @@
 #include "paths/unique_fd.hpp"
 #include "runtime/runtime.hpp"
 
+// GCC 12 pairs the aligned allocation of asio's frame recycler with its sized delete once it inlines
+// the frames of these large coroutines, and warns; asio allocates and frees them consistently.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zerkavo {
 
 namespace {
@@ -132,7 +137,8 @@ Result<void> stream_package(const InstallJob& job, const Path& package_file) {
 }
 
 asio::awaitable<Result<void>> download_package(const InstallJob& job, const Path& package_file) {
-  co_return joined(co_await run_blocking([&] { return stream_package(job, package_file); }));
+  auto transfer = [&] { return stream_package(job, package_file); };
+  co_return joined(co_await run_blocking(std::move(transfer)));
 }
 
 Result<void> unpack_package(const Path& package_file, const Path& folder) {
@@ -160,11 +166,12 @@ asio::awaitable<Result<InstalledPlugin>> run_install(const InstallJob& job) {
   if (auto created = io_failure(error); !created) co_return std::unexpected(created.error());
 
   const Path downloads_dir = join_path(data_dir, "downloads");
-  auto downloads = joined(co_await run_blocking([&downloads_dir] {
+  auto create_downloads = [&downloads_dir] {
     std::error_code failed;
     fs::create_directories(downloads_dir, failed);
     return io_failure(failed);
-  }));
+  };
+  auto downloads = joined(co_await run_blocking(std::move(create_downloads)));
   if (!downloads) co_return std::unexpected(downloads.error());
 
   const Path package_file = join_path(downloads_dir, job.bundle_id + ".zxp");
@@ -177,7 +184,8 @@ asio::awaitable<Result<InstalledPlugin>> run_install(const InstallJob& job) {
 
   if (job.expected_sha256) {
     job.emit(InstallPhase::verifying);
-    auto digest = co_await run_blocking([&package_file] { return sha256_file_hex(package_file); });
+    auto compute_digest = [&package_file] { return sha256_file_hex(package_file); };
+    auto digest = co_await run_blocking(std::move(compute_digest));
     if (!digest) co_return std::unexpected(LauncherError::io(std::move(digest.error())));
     if (!*digest) co_return std::unexpected(LauncherError::io(std::move(digest->error())));
     if (!digest_matches(*job.expected_sha256, **digest)) {
@@ -190,14 +198,16 @@ asio::awaitable<Result<InstalledPlugin>> run_install(const InstallJob& job) {
 
   // From here on the install runs to its end: a cancellation no longer applies.
   job.emit(InstallPhase::installing);
-  auto replaced = joined(co_await run_blocking([&] {
+  auto replace = [&] {
     return replace_extension_folder(job.extensions_dir, job.extension_folder,
                                     [&package_file](const Path& folder) { return unpack_package(package_file, folder); });
-  }));
+  };
+  auto replaced = joined(co_await run_blocking(std::move(replace)));
   if (!replaced) co_return std::unexpected(replaced.error());
   job.emit(InstallPhase::done, 1, 1);
 
-  auto version = co_await run_blocking([&job] { return read_bundle_version(job.extension_folder); });
+  auto read_version = [&job] { return read_bundle_version(job.extension_folder); };
+  auto version = co_await run_blocking(std::move(read_version));
   co_return InstalledPlugin{job.bundle_id, version.value_or(std::nullopt),
                             path_to_text(job.extension_folder)};
 }
@@ -279,3 +289,5 @@ asio::awaitable<CommandOutcome> install_plugin(const CommandRequest& request) {
 }
 
 }  // namespace zerkavo
+
+#pragma GCC diagnostic pop

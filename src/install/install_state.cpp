@@ -44,7 +44,8 @@ InstallState& install_state_of(const CommandRequest& request) {
 asio::awaitable<Result<void>> check_cancelled(const CancelFlag& cancel_flag, const Path& package_file) {
   if (!cancel_requested(cancel_flag)) co_return Result<void>{};
   // A package that cannot be deleted stays behind; the install is cancelled all the same.
-  co_await run_blocking([&package_file] { ::unlink(package_file.c_str()); });
+  auto remove_package = [&package_file] { ::unlink(package_file.c_str()); };
+  co_await run_blocking(std::move(remove_package));
   co_return std::unexpected(LauncherError::cancelled());
 }
 

@@ -4,9 +4,12 @@
 #include <string_view>
 
 #include "command/outcome.hpp"
+#include "hosts/detect_hosts.hpp"
 #include "install/install_plugin.hpp"
 #include "install/install_state.hpp"
+#include "install/launch_host_app.hpp"
 #include "install/recommended_install_dir.hpp"
+#include "manifest/fetch_manifest.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zerkavo {
@@ -23,9 +26,12 @@ struct CommandEntry {
 };
 
 constexpr std::array COMMANDS{
+    CommandEntry{"fetch_manifest", nullptr, &fetch_manifest},
+    CommandEntry{"detect_adobe_hosts", nullptr, &detect_adobe_hosts},
     CommandEntry{"recommended_install_dir", &recommended_install_dir, nullptr},
     CommandEntry{"install_plugin", nullptr, &install_plugin},
     CommandEntry{"cancel_install", nullptr, &cancel_install},
+    CommandEntry{"launch_host_app", nullptr, &launch_host_app},
 };
 
 void answer(Reply& reply, CommandOutcome outcome) {

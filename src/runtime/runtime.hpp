@@ -7,8 +7,11 @@
 #include <utility>
 
 #include <asio/awaitable.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -35,28 +38,44 @@ inline IoError background_task_failed() {
   return IoError::with_message(IoError::Kind::Other, "background task failed");
 }
 
+namespace detail {
+
+template <class Value, class Job>
+std::expected<Value, IoError> run_job(Job& job) noexcept {
+  try {
+    if constexpr (std::is_void_v<Value>) {
+      job();
+      return {};
+    } else {
+      return std::expected<Value, IoError>(std::in_place, job());
+    }
+  } catch (...) {
+    return std::unexpected(background_task_failed());
+  }
+}
+
+}  // namespace detail
+
 // Runs `job` on the blocking pool and resumes the calling task on its own executor with the
 // job's value. A job that ends by throwing gives the I/O error "background task failed".
+// GCC 12 relocates temporaries of a co_await expression bytewise, which breaks a short
+// std::string inside them: so no temporary lambda here, and callers name their job first:
+//   auto job = [path] { ... };
+//   auto done = co_await run_blocking(std::move(job));
 template <class Job, class Value = std::invoke_result_t<Job&>>
 asio::awaitable<std::expected<Value, IoError>> run_blocking(Job job) {
   using Outcome = std::expected<Value, IoError>;
-  try {
-    if constexpr (std::is_void_v<Value>) {
-      co_await asio::co_spawn(
-          Runtime::get().blocking(), [job = std::move(job)]() mutable -> asio::awaitable<void> {
-            job();
-            co_return;
-          },
-          asio::use_awaitable);
-      co_return Outcome{};
-    } else {
-      co_return Outcome(co_await asio::co_spawn(
-          Runtime::get().blocking(),
-          [job = std::move(job)]() mutable -> asio::awaitable<Value> { co_return job(); }, asio::use_awaitable));
-    }
-  } catch (...) {
-    co_return Outcome(std::unexpect, background_task_failed());
-  }
+  auto initiate = [](auto handler, Job work) {
+    asio::post(Runtime::get().blocking(), [handler = std::move(handler), work = std::move(work)]() mutable {
+      auto outcome = detail::run_job<Value>(work);
+      auto task_executor = asio::get_associated_executor(handler);
+      asio::post(task_executor, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+        std::move(handler)(std::move(outcome));
+      });
+    });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(initiate, asio::use_awaitable,
+                                                                                         std::move(job));
 }
 
 // Starts a task on the worker threads; nobody waits for it.

@@ -8,7 +8,7 @@
 
 #include "support/folder_snapshot.hpp"
 #include "support/invoke.hpp"
-#include "support/package_server.hpp"
+#include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -38,7 +38,7 @@ std::vector<std::string> phases_of(const testing::InvokeResult& result) {
 class InstallThroughInvoke : public ::testing::Test {
  protected:
   testing::TempDir home;
-  testing::PackageServer server;
+  testing::HttpTestServer server;
   const fs::path extension = home.path() / "Library/Application Support/Adobe/CEP/extensions/com.maker.panel";
   const fs::path package_file = home.path() / "Library/Application Support/ZerkavoLauncher/downloads/com.maker.panel.zxp";
 
@@ -48,7 +48,7 @@ class InstallThroughInvoke : public ::testing::Test {
 };
 
 TEST_F(InstallThroughInvoke, PrintsTheProgressAndThenTheInstalledRecord) {
-  server.serve("/panel.zxp", {.pieces = {PACKAGE.substr(0, 200'000), PACKAGE.substr(200'000)}});
+  server.route("/panel.zxp", testing::respond(200, PACKAGE));
   auto result = testing::invoke("install_plugin",
                                 json{{"bundleId", "com.maker.panel"},
                                      {"zxpUrl", server.url("/panel.zxp")},
@@ -68,7 +68,7 @@ TEST_F(InstallThroughInvoke, PrintsTheProgressAndThenTheInstalledRecord) {
 TEST_F(InstallThroughInvoke, ACancelLineStopsARunningDownload) {
   install_old_version();
   const auto before = snapshot_folder(extension);
-  server.serve("/stalled.zxp", {.pieces = {PACKAGE.substr(0, 100'000)}, .announce = PACKAGE.size(), .hang_after = true});
+  server.route("/stalled.zxp", testing::stall_mid_body(PACKAGE.size(), PACKAGE.substr(0, 100'000), std::chrono::minutes(5)));
   testing::LiveInvoke runner({{"HOME", home.str()}});
   runner.send(1, "install_plugin", {{"bundleId", "com.maker.panel"}, {"zxpUrl", server.url("/stalled.zxp")}});
   ASSERT_TRUE(runner.wait_for([](const json& line) {
@@ -107,7 +107,7 @@ TEST_F(InstallThroughInvoke, AMachineWideFolderThatCannotBeWrittenFailsWithTheSy
   const auto before = snapshot_folder(system_extension);
   ASSERT_EQ(chown(home.str().c_str(), *uid, *uid), 0);
 
-  server.serve("/panel.zxp", {.pieces = {PACKAGE}});
+  server.route("/panel.zxp", testing::respond(200, PACKAGE));
   auto result = testing::invoke("install_plugin",
                                 json{{"bundleId", system_extension.filename().string()},
                                      {"zxpUrl", server.url("/panel.zxp")},
@@ -124,7 +124,7 @@ TEST_F(InstallThroughInvoke, AMachineWideFolderThatCannotBeWrittenFailsWithTheSy
 TEST_F(InstallThroughInvoke, WithoutAHomeFolderEachScopeFailsAsItMust) {
   auto uid = testing::unknown_uid();
   if (geteuid() != 0 || !uid) GTEST_SKIP() << "needs root, to run as a user without a user-database record";
-  server.serve("/panel.zxp", {.pieces = {PACKAGE}});
+  server.route("/panel.zxp", testing::respond(200, PACKAGE));
   const json args{{"bundleId", "com.maker.panel"}, {"zxpUrl", server.url("/panel.zxp")}};
 
   auto user = testing::invoke("install_plugin", args, {{"HOME", std::nullopt}}, uid);

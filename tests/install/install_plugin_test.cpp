@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <latch>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/managed_state.hpp"
 #include "support/folder_snapshot.hpp"
-#include "support/package_server.hpp"
+#include "support/http_test_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -29,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FolderSnapshot;
-using testing::Gate;
-using testing::PackageServer;
+using testing::HttpTestServer;
+using testing::respond;
 using testing::snapshot_folder;
 
 // Records every progress event and lets a test act on one as it is sent.
@@ -120,7 +120,7 @@ class InstallPipeline : public ::testing::Test {
  protected:
   testing::TempDir temp;
   testing::ScopedEnv home{"HOME", temp.str()};
-  PackageServer server;
+  HttpTestServer server;
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   CommandContext context{app, make_managed_state()};
   const fs::path extensions = temp.path() / "Library/Application Support/Adobe/CEP/extensions";
@@ -196,7 +196,7 @@ TEST_F(InstallPipeline, SuccessReportsEveryChunkAndEachPhase) {
     SCOPED_TRACE(c.name);
     const std::string bundle_id = "com.maker.panel" + std::to_string(round);
     const std::string path = "/" + std::to_string(round++) + ".zxp";
-    server.serve(path, {.pieces = pieces_of(package, 4), .chunked = c.chunked});
+    server.route(path, c.chunked ? testing::respond_chunked(200, pieces_of(package, 4)) : respond(200, package));
     auto answer = install(path, c.digest, bundle_id);
     expect_installed(answer, bundle_id);
 
@@ -233,7 +233,7 @@ TEST_F(InstallPipeline, APackageThatCannotBeUnpackedLeavesThePreviousVersion) {
     install_old_version();
     const auto before = snapshot_folder(extension());
     const std::string path = "/broken" + std::to_string(round++) + ".zxp";
-    server.serve(path, {.pieces = c.body.empty() ? std::vector<std::string>{} : pieces_of(c.body, 2)});
+    server.route(path, respond(200, c.body));
     auto answer = install(path);
     ASSERT_FALSE(answer.ok);
     EXPECT_TRUE(answer.value.get<std::string>().starts_with("zip: ")) << answer.value;
@@ -250,7 +250,7 @@ TEST_F(InstallPipeline, ARefusedStatusTouchesNoFile) {
   install_old_version();
   const auto before = snapshot_folder(extension());
   testing::write_file(package_file(), "older package");
-  server.serve("/missing.zxp", {.status = 404, .pieces = {"not here"}});
+  server.route("/missing.zxp", respond(404, "not here"));
   auto answer = install("/missing.zxp");
   EXPECT_EQ(answer.value, "http: HTTP status client error (404 Not Found) for url (" + server.url("/missing.zxp") + ")");
   EXPECT_EQ(testing::read_file(package_file()), "older package");
@@ -266,7 +266,7 @@ TEST_F(InstallPipeline, ARefusedStatusTouchesNoFile) {
 TEST_F(InstallPipeline, ABodyThatBreaksOffKeepsWhatArrived) {
   install_old_version();
   const auto before = snapshot_folder(extension());
-  server.serve("/short.zxp", {.pieces = {package.substr(0, 100'000)}, .announce = package.size()});
+  server.route("/short.zxp", testing::cut_short(package.size(), package.substr(0, 100'000)));
   auto answer = install("/short.zxp");
   EXPECT_EQ(answer.value, "http: error decoding response body");
   EXPECT_TRUE(testing::read_file(package_file()) == package.substr(0, 100'000));
@@ -277,7 +277,7 @@ TEST_F(InstallPipeline, ABodyThatBreaksOffKeepsWhatArrived) {
 TEST_F(InstallPipeline, ADigestMismatchStopsBeforeTheExtensionFolder) {
   install_old_version();
   const auto before = snapshot_folder(extension());
-  server.serve("/package.zxp", {.pieces = {package}});
+  server.route("/package.zxp", respond(200, package));
   const std::string actual = digest_of(package);
   for (const std::string& expected : {std::string(64, '0'), std::string()}) {
     SCOPED_TRACE(expected);
@@ -308,7 +308,7 @@ TEST_F(InstallPipeline, CancellationAtEachPointEndsTheSameWay) {
       {"verifying", [](const json& e) { return e["phase"] == "verifying"; },
        {"downloading", "downloading+", "verifying", "cancelled"}},
   };
-  server.serve("/held.zxp", {.pieces = pieces_of(package, 3)});
+  server.route("/held.zxp", respond(200, package));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     install_old_version();
@@ -343,7 +343,7 @@ TEST_F(InstallPipeline, CancellationAtEachPointEndsTheSameWay) {
 TEST_F(InstallPipeline, CancellationReachesADownloadThatStalled) {
   install_old_version();
   const auto before = snapshot_folder(extension());
-  server.serve("/stalled.zxp", {.pieces = {package.substr(0, 50'000)}, .announce = package.size(), .hang_after = true});
+  server.route("/stalled.zxp", testing::stall_mid_body(package.size(), package.substr(0, 50'000), std::chrono::minutes(5)));
   app->on_event([&](const json& e) {
     if (e["phase"] == "downloading" && e["bytesDone"] == 50'000) {
       // From another thread, as the page's cancel call comes.
@@ -360,7 +360,7 @@ TEST_F(InstallPipeline, CancellationReachesADownloadThatStalled) {
 
 TEST_F(InstallPipeline, ACancelOnceInstallingHasBegunChangesNothing) {
   install_old_version();
-  server.serve("/package.zxp", {.pieces = {package}});
+  server.route("/package.zxp", respond(200, package));
   InstallState& state = *context.state->try_get<InstallState>();
   bool answered = false;
   app->on_event([&](const json& e) {
@@ -381,21 +381,18 @@ TEST_F(InstallPipeline, ACancelWithoutAnInstallAnswersFalse) {
 }
 
 TEST_F(InstallPipeline, InstallsOfTwoExtensionsRunSideBySide) {
-  Gate both_started;
-  server.serve("/a.zxp", {.pieces = pieces_of(package, 2), .before_last_piece = &both_started});
-  server.serve("/b.zxp", {.pieces = pieces_of(package, 2), .before_last_piece = &both_started});
-  std::mutex seen_mutex;
-  std::set<std::string> downloading;
-  app->on_event([&](const json& e) {
-    if (e["phase"] != "downloading" || e["bytesDone"] == 0) return;
-    std::lock_guard lock(seen_mutex);
-    if (downloading.insert(e["bundleId"]).second && downloading.size() == 2) both_started.open();
-  });
+  // Neither request is answered before both have arrived: the two installs are under way at once.
+  std::latch both_asked(2);
+  auto together = [&](const testing::ReceivedRequest&) {
+    both_asked.arrive_and_wait();
+    return respond(200, package);
+  };
+  server.route("/a.zxp", together);
+  server.route("/b.zxp", together);
   auto a = start("install_plugin", {{"bundleId", "com.maker.a"}, {"zxpUrl", server.url("/a.zxp")}});
   auto b = start("install_plugin", {{"bundleId", "com.maker.b"}, {"zxpUrl", server.url("/b.zxp")}});
   ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ASSERT_EQ(b.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  app->on_event(nullptr);
   expect_installed(a.get(), "com.maker.a");
   expect_installed(b.get(), "com.maker.b");
   for (const char* id : {"com.maker.a", "com.maker.b"}) {
@@ -406,9 +403,8 @@ TEST_F(InstallPipeline, InstallsOfTwoExtensionsRunSideBySide) {
 TEST_F(InstallPipeline, ASecondInstallOfOneExtensionIsRefusedAtOnce) {
   install_old_version();
   const auto before = snapshot_folder(extension());
-  Gate release;
   // A first piece smaller than one chunk: the first install then waits, sending no further events.
-  server.serve("/held.zxp", {.pieces = {package.substr(0, 1000), package.substr(1000)}, .before_last_piece = &release});
+  server.route("/held.zxp", testing::stall_mid_body(package.size(), package.substr(0, 1000), std::chrono::minutes(5)));
   std::promise<void> downloading;
   std::atomic<bool> seen = false;
   app->on_event([&](const json& e) {
@@ -425,7 +421,6 @@ TEST_F(InstallPipeline, ASecondInstallOfOneExtensionIsRefusedAtOnce) {
 
   // The first one is still registered and can be cancelled.
   EXPECT_TRUE(cancel());
-  release.open();
   ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   app->on_event(nullptr);
   EXPECT_EQ(first.get().value, "cancelled");

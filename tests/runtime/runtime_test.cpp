@@ -36,5 +36,21 @@ TEST(Runtime, BlockingJobRunsOnItsOwnPoolAndFailuresBecomeIoErrors) {
   EXPECT_NE(seen.job_thread, std::this_thread::get_id());
 }
 
+// Short texts live inside the string object itself, so a capture that is copied bytewise
+// instead of moved would point into freed memory.
+TEST(Runtime, BlockingJobKeepsItsCapturesAndTheTaskResumesOnAWorker) {
+  std::promise<std::pair<std::expected<std::string, IoError>, bool>> done;
+  spawn_task([&done]() -> asio::awaitable<void> {
+    auto job = [short_text = std::string("ftp://a.b/x"), long_text = std::string(64, 'x')] {
+      return short_text + long_text.substr(0, 3);
+    };
+    auto text = co_await run_blocking(std::move(job));
+    done.set_value({std::move(text), Runtime::get().workers().running_in_this_thread()});
+  });
+  auto [text, on_worker] = done.get_future().get();
+  EXPECT_EQ(text, "ftp://a.b/xxxx");
+  EXPECT_TRUE(on_worker);
+}
+
 }  // namespace
 }  // namespace zerkavo

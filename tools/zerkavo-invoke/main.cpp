@@ -77,8 +77,9 @@ struct Invoker {
   void submit(json id, std::string name, zerkavo::CommandArgs args) {
     pending.add();
     zerkavo::Reply reply([this, id](zerkavo::ReplyValue value) {
-      out.line(value.ok ? json{{"id", id}, {"ok", std::move(value.value)}}
-                        : json{{"id", id}, {"error", std::move(value.value)}});
+      using ordered = nlohmann::ordered_json;
+      out.line(value.ok ? ordered{{"id", id}, {"ok", std::move(value.value)}}
+                        : ordered{{"id", id}, {"error", std::move(value.value)}});
       pending.done();
     });
     zerkavo::CommandRequest request{name, std::move(args), std::move(reply), context};

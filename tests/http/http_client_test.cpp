@@ -1,0 +1,232 @@
+// The HTTP client against a real server on 127.0.0.1 that can misbehave on request.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http/http_client.hpp"
+#include "support/http_test_server.hpp"
+
+namespace zerkavo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpTestServer;
+
+std::string error_text(const std::expected<HttpResponse, HttpError>& response) {
+  return response ? "(succeeded)" : response.error().text;
+}
+
+TEST(HttpClient, WholeBodyAndHead) {
+  HttpTestServer server;
+  server.route("/a", testing::respond(200, "hello", {{"X-Extra", "1"}}));
+  server.route("/chunked", testing::respond_chunked(200, {"hel", "lo"}));
+  server.route("/empty", testing::respond_raw(testing::response_head(204, "No Content")));
+
+  auto response = http_get(server.url("/a"), {});
+  ASSERT_TRUE(response) << error_text(response);
+  EXPECT_EQ(response->body, "hello");
+  EXPECT_EQ(response->head.status, 200);
+  EXPECT_EQ(response->head.reason, "OK");
+  EXPECT_EQ(response->head.content_length, 5u);
+  EXPECT_EQ(response->head.url, server.url("/a"));
+
+  response = http_get(server.url("/chunked"), {});
+  ASSERT_TRUE(response) << error_text(response);
+  EXPECT_EQ(response->body, "hello");
+  EXPECT_EQ(response->head.content_length, std::nullopt);
+
+  response = http_get(server.url("/empty"), {});
+  ASSERT_TRUE(response) << error_text(response);
+  EXPECT_EQ(response->head.status, 204);
+  EXPECT_EQ(response->body, "");
+}
+
+TEST(HttpClient, SendsTheUserAgentOnlyWhenGiven) {
+  HttpTestServer server;
+  server.route("/", testing::respond(200, "{}"));
+  ASSERT_TRUE(http_get(server.url("/"), {.user_agent = "Agent/1.0"}));
+  ASSERT_TRUE(http_get(server.url("/"), {}));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].header("User-Agent"), "Agent/1.0");
+  EXPECT_EQ(requests[0].header("Accept"), "*/*");
+  EXPECT_EQ(requests[1].header("User-Agent"), std::nullopt);
+}
+
+TEST(HttpClient, FailureTexts) {
+  HttpTestServer server;
+  server.route("/missing", testing::respond(404, "no"));
+  server.route("/teapot", testing::respond_with_reason(404, "Nowhere To Be Seen", ""));
+  server.route("/bare", testing::respond_with_reason(503, "", ""));
+  server.route("/odd", testing::respond_with_reason(499, "", ""));
+  server.route("/busy", testing::respond(503, "later"));
+  server.route("/short", testing::cut_short(100, "only this"));
+  server.route("/short-chunked", testing::respond_raw(testing::response_head(200, "OK", {{"Transfer-Encoding", "chunked"}}) +
+                                                    "5\r\nhel"));
+  server.route("/silent", testing::close_before_head());
+  server.route("/garbage", testing::respond_raw("this is not http\r\n\r\n"));
+  server.route("/to-ftp", testing::redirect_to("ftp://127.0.0.1/x"));
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+
+  struct Case {
+    std::string url;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "builder error"},
+      {"not a url", "builder error"},
+      {"/updater/manifest.json", "builder error"},
+      {"http://", "builder error"},
+      {std::string("http://127.0.0.1/\0http://elsewhere/", 35), "builder error"},
+      {"ftp://127.0.0.1/catalogue.json", "builder error for url (ftp://127.0.0.1/catalogue.json)"},
+      {"file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
+      {refused, "error sending request for url (" + refused + "/)"},
+      {server.url("/silent"), "error sending request for url (" + server.url("/silent") + ")"},
+      {server.url("/garbage"), "error sending request for url (" + server.url("/garbage") + ")"},
+      {server.url("/missing"), "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")"},
+      {server.url("/teapot"),
+       "HTTP status client error (404 Nowhere To Be Seen) for url (" + server.url("/teapot") + ")"},
+      {server.url("/odd"), "HTTP status client error (499 <unknown status code>) for url (" + server.url("/odd") + ")"},
+      {server.url("/busy"),
+       "HTTP status server error (503 Service Unavailable) for url (" + server.url("/busy") + ")"},
+      {server.url("/bare"),
+       "HTTP status server error (503 Service Unavailable) for url (" + server.url("/bare") + ")"},
+      {server.url("/short"), "error decoding response body"},
+      {server.url("/short-chunked"), "error decoding response body"},
+      {server.url("/to-ftp"), "error following redirect for url (" + server.url("/to-ftp") + ")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_text(http_get(c.url, {})), c.text) << c.url;
+  }
+}
+
+TEST(HttpClient, RedirectsUpToTen) {
+  HttpTestServer server;
+  for (int hop = 0; hop < 11; ++hop) {
+    server.route("/hop/" + std::to_string(hop), testing::redirect_to("/hop/" + std::to_string(hop + 1),
+                                                                     hop % 2 == 0 ? 302 : 308));
+  }
+  server.route("/hop/11", testing::respond(200, "arrived"));
+  server.route("/elsewhere", testing::redirect_to(server.url("/new/place?x=1"), 301));
+  server.route("/new/place?x=1", testing::respond(200, "moved here"));
+  server.route("/no-location", testing::respond(302, "stay"));
+  server.route("/not-modified", testing::respond_raw(testing::response_head(304, "Not Modified")));
+
+  // Ten redirects in a row are followed; the eleventh is not.
+  auto response = http_get(server.url("/hop/1"), {});
+  ASSERT_TRUE(response) << error_text(response);
+  EXPECT_EQ(response->body, "arrived");
+  EXPECT_EQ(response->head.url, server.url("/hop/11"));
+  EXPECT_EQ(error_text(http_get(server.url("/hop/0"), {})),
+            "error following redirect for url (" + server.url("/hop/10") + ")");
+
+  response = http_get(server.url("/elsewhere"), {.user_agent = "Agent/1.0"});
+  ASSERT_TRUE(response) << error_text(response);
+  EXPECT_EQ(response->body, "moved here");
+  EXPECT_EQ(server.requests().back().header("User-Agent"), "Agent/1.0");
+
+  // Statuses the client does not follow are final.
+  response = http_get(server.url("/no-location"), {});
+  ASSERT_TRUE(response) << error_text(response);
+  EXPECT_EQ(response->head.status, 302);
+  EXPECT_EQ(response->body, "stay");
+  response = http_get(server.url("/not-modified"), {});
+  ASSERT_TRUE(response) << error_text(response);
+  EXPECT_EQ(response->head.status, 304);
+}
+
+TEST(HttpClient, BoundsEndTheTransfer) {
+  HttpTestServer server;
+  server.route("/big", testing::respond(200, std::string(2000, 'x')));
+  server.route("/big-chunked", testing::respond_chunked(200, {std::string(600, 'x'), std::string(600, 'x')}));
+  server.route("/stall-body", testing::stall_mid_body(100, "{", 10s));
+  server.route("/stall-head", testing::stall_before_head(10s));
+  const HttpOptions bounded{.max_body_bytes = 1000, .stall_timeout = 300ms};
+
+  EXPECT_EQ(error_text(http_get(server.url("/big"), bounded)), "error decoding response body");
+  EXPECT_EQ(error_text(http_get(server.url("/big-chunked"), bounded)), "error decoding response body");
+  auto exact = http_get(server.url("/big"), {.max_body_bytes = 2000});
+  ASSERT_TRUE(exact) << error_text(exact);
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_text(http_get(server.url("/stall-body"), bounded)), "error decoding response body");
+  EXPECT_EQ(error_text(http_get(server.url("/stall-head"), bounded)),
+            "error sending request for url (" + server.url("/stall-head") + ")");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+}
+
+TEST(HttpClient, StreamDeliversHeadThenChunks) {
+  HttpTestServer server;
+  server.route("/pieces", testing::respond_chunked(200, {"ab", "cd", "ef"}, 50ms));
+  server.route("/missing", testing::respond(404, "no"));
+  std::vector<HttpHead> heads;
+  std::string body;
+  const HttpStreamHandlers collect{
+      [&](const HttpHead& head) {
+        heads.push_back(head);
+        return Flow::proceed;
+      },
+      [&](std::span<const std::byte> chunk) {
+        EXPECT_EQ(heads.size(), 1u);
+        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return Flow::proceed;
+      },
+      [] { return Flow::proceed; }};
+  auto end = http_get_stream(server.url("/pieces"), {}, collect);
+  ASSERT_TRUE(end) << end.error().text;
+  EXPECT_EQ(*end, StreamEnd::complete);
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].status, 200);
+  EXPECT_EQ(body, "abcdef");
+
+  // A refused status never reaches the handlers.
+  heads.clear();
+  body.clear();
+  end = http_get_stream(server.url("/missing"), {}, collect);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().text, "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")");
+  EXPECT_TRUE(heads.empty());
+  EXPECT_TRUE(body.empty());
+}
+
+TEST(HttpClient, AnyHandlerCanStopTheStream) {
+  HttpTestServer server;
+  server.route("/slow", testing::stall_mid_body(1000, "abc", 10s));
+  const auto started = std::chrono::steady_clock::now();
+
+  std::atomic<int> idle_calls = 0;
+  auto end = http_get_stream(server.url("/slow"), {},
+                             {[](const HttpHead&) { return Flow::stop; }, nullptr, nullptr});
+  ASSERT_TRUE(end) << end.error().text;
+  EXPECT_EQ(*end, StreamEnd::stopped);
+
+  std::size_t chunks = 0;
+  end = http_get_stream(server.url("/slow"), {},
+                        {nullptr, [&](std::span<const std::byte>) { return ++chunks == 1 ? Flow::stop : Flow::proceed; },
+                         nullptr});
+  ASSERT_TRUE(end) << end.error().text;
+  EXPECT_EQ(*end, StreamEnd::stopped);
+  EXPECT_EQ(chunks, 1u);
+
+  // While the server holds back the rest, the idle handler keeps being asked.
+  end = http_get_stream(server.url("/slow"), {},
+                        {nullptr, nullptr, [&] { return ++idle_calls >= 3 ? Flow::stop : Flow::proceed; }});
+  ASSERT_TRUE(end) << end.error().text;
+  EXPECT_EQ(*end, StreamEnd::stopped);
+  EXPECT_GE(idle_calls.load(), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+}
+
+TEST(HttpClient, AHandlerExceptionReachesTheCaller) {
+  HttpTestServer server;
+  server.route("/", testing::respond(200, "x"));
+  EXPECT_THROW(http_get_stream(server.url("/"), {},
+                               {[](const HttpHead&) -> Flow { throw std::runtime_error("handler"); }, nullptr, nullptr}),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace zerkavo
