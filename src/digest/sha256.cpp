@@ -63,7 +63,7 @@ std::string Sha256::finish_hex() {
 
 Result<std::string, IoError> sha256_file_hex(const Path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.is_open()) return std::unexpected(IoError::last_os_error());
+  if (!fd) return std::unexpected(IoError::last_os_error());
   Sha256 digest;
   std::vector<std::byte> piece(READ_PIECE);
   for (;;) {

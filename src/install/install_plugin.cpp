@@ -64,7 +64,7 @@ Result<void> io_failure(const std::error_code& error) {
 
 Result<UniqueFd, IoError> create_package_file(const Path& path) {
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file.is_open()) return std::unexpected(IoError::last_os_error());
+  if (!file) return std::unexpected(IoError::last_os_error());
   return file;
 }
 
@@ -124,7 +124,7 @@ Result<void> stream_package(const InstallJob& job, const Path& package_file) {
 
   auto transfer = http_get_stream(job.zxp_url, HttpOptions{}, handlers);
   // A receive error once the body has begun is read like a chunk: a set flag wins over it.
-  if (!transfer && file.is_open() && cancel_requested(job.cancel_flag)) cancelled = true;
+  if (!transfer && file && cancel_requested(job.cancel_flag)) cancelled = true;
   if (cancelled) {
     file.reset();
     ::unlink(package_file.c_str());  // a package that cannot be deleted stays; cancelled all the same

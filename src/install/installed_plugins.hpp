@@ -19,7 +19,7 @@ struct InstalledPlugin {
   std::string install_path;  // as text (ill-formed UTF-8 replaced)
 };
 
-nlohmann::json write_installed_plugin(const InstalledPlugin& plugin);
+nlohmann::ordered_json write_installed_plugin(const InstalledPlugin& plugin);
 
 // The `ExtensionBundleVersion` of "CSXS/manifest.xml" below the extension folder; none on any failure.
 // Blocking: call it on the blocking pool.

@@ -8,6 +8,7 @@
 #include "install/install_plugin.hpp"
 #include "install/install_state.hpp"
 #include "install/launch_host_app.hpp"
+#include "install/installed_plugins.hpp"
 #include "install/recommended_install_dir.hpp"
 #include "manifest/fetch_manifest.hpp"
 #include "runtime/runtime.hpp"
@@ -28,7 +29,9 @@ struct CommandEntry {
 constexpr std::array COMMANDS{
     CommandEntry{"fetch_manifest", nullptr, &fetch_manifest},
     CommandEntry{"detect_adobe_hosts", nullptr, &detect_adobe_hosts},
+    CommandEntry{"list_installed_plugins", nullptr, &list_installed_plugins},
     CommandEntry{"recommended_install_dir", &recommended_install_dir, nullptr},
+    CommandEntry{"uninstall_plugin", nullptr, &uninstall_plugin},
     CommandEntry{"install_plugin", nullptr, &install_plugin},
     CommandEntry{"cancel_install", nullptr, &cancel_install},
     CommandEntry{"launch_host_app", nullptr, &launch_host_app},

@@ -26,7 +26,9 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor to a new owner (a C library that closes it itself).
+  int release() { return std::exchange(fd_, -1); }
 
   // Closes without looking at the outcome (for paths that already failed).
   void reset() {

@@ -171,7 +171,8 @@ class InstallPipeline : public ::testing::Test {
   }
   void expect_installed(const ReplyValue& answer, const std::string& bundle_id = "com.maker.panel") {
     ASSERT_TRUE(answer.ok) << answer.value;
-    EXPECT_EQ(answer.value, (json{{"bundleId", bundle_id}, {"version", "2.0.0"}, {"installPath", extension(bundle_id).string()}}));
+    EXPECT_EQ(answer.value, (nlohmann::ordered_json{
+                                {"bundleId", bundle_id}, {"version", "2.0.0"}, {"installPath", extension(bundle_id).string()}}));
     EXPECT_TRUE(testing::read_file(extension(bundle_id) / "index.html") == std::string(200'000, 'x'));
     EXPECT_FALSE(fs::exists(extension(bundle_id) / "settings.json"));
     EXPECT_TRUE(testing::read_file(package_file(bundle_id)) == package);
@@ -373,6 +374,17 @@ TEST_F(InstallPipeline, ACancelOnceInstallingHasBegunChangesNothing) {
   auto found = phases(app->events("com.maker.panel"));
   EXPECT_EQ(found.back(), "done");
   EXPECT_EQ(std::count(found.begin(), found.end(), "cancelled"), 0);
+}
+
+TEST_F(InstallPipeline, StagingFoldersAreNotListedAsExtensions) {
+  install_old_version();
+  testing::write_file(extensions / (std::string(STAGING_PREFIX) + "1-00000000000000aa") / "content" / "CSXS" /
+                          "manifest.xml",
+                      "<ExtensionManifest ExtensionBundleVersion=\"9.9.9\"/>");
+  auto listed = run("list_installed_plugins", json::object());
+  ASSERT_TRUE(listed.ok) << listed.value;
+  EXPECT_EQ(listed.value, (nlohmann::ordered_json::array({{{"bundleId", "com.maker.panel"}, {"version", "1.0.0"},
+                                                           {"installPath", extension().string()}}})));
 }
 
 TEST_F(InstallPipeline, ACancelWithoutAnInstallAnswersFalse) {

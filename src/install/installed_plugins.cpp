@@ -1,0 +1,230 @@
+#include "install/installed_plugins.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "command/arguments.hpp"
+#include "install/staging.hpp"
+#include "paths/unique_fd.hpp"
+#include "runtime/runtime.hpp"
+
+namespace zerkavo {
+
+namespace {
+
+constexpr std::string_view VERSION_ATTRIBUTE = "ExtensionBundleVersion=\"";
+constexpr std::size_t LISTING_BATCH = 32;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+std::optional<std::string> read_whole_file(const Path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;  // also a folder at the path (EISDIR)
+    }
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The next entry of a listing, "." and ".." left out; null at the end.
+std::expected<const dirent*, IoError> next_entry(DIR* dir) {
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(IoError::last_os_error());
+      return nullptr;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return entry;
+  }
+}
+
+bool is_valid_utf8(const std::string& text) {
+  // The lossy conversion changes exactly the texts that hold an ill-formed sequence.
+  return path_to_text(text) == text;
+}
+
+struct ListedEntry {
+  std::string name;
+  unsigned char type;  // DT_* as the listing reports it
+};
+
+// One open listing, read a batch at a time on the blocking pool.
+class FolderListing {
+ public:
+  static std::expected<std::shared_ptr<FolderListing>, IoError> open(const Path& folder) {
+    DirPtr dir(::opendir(folder.c_str()));
+    if (!dir) return std::unexpected(IoError::last_os_error());
+    return std::make_shared<FolderListing>(std::move(dir));
+  }
+  explicit FolderListing(DirPtr dir) : dir_(std::move(dir)) {}
+
+  // The next entries; empty at the end.
+  std::expected<std::vector<ListedEntry>, IoError> next_batch() {
+    std::vector<ListedEntry> batch;
+    while (batch.size() < LISTING_BATCH) {
+      auto entry = next_entry(dir_.get());
+      if (!entry) return std::unexpected(entry.error());
+      if (*entry == nullptr) break;
+      batch.push_back({(*entry)->d_name, (*entry)->d_type});
+    }
+    return batch;
+  }
+
+ private:
+  DirPtr dir_;
+};
+
+std::expected<bool, IoError> is_folder_without_following(const Path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::unexpected(IoError::last_os_error());
+  return S_ISDIR(status.st_mode);
+}
+
+bool exists_following_links(const Path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// Removes the folder `name` below `parent` and everything inside it, without following links.
+IoResult remove_folder_at(int parent, const char* name) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  DirPtr dir(::fdopendir(fd));
+  if (!dir) {
+    IoError error = IoError::last_os_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  while (true) {
+    auto next = next_entry(dir.get());
+    if (!next) return std::unexpected(next.error());
+    const dirent* entry = *next;
+    if (entry == nullptr) break;
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status {};
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(IoError::last_os_error());
+      }
+      folder = S_ISDIR(status.st_mode);
+    }
+    IoResult removed = folder ? remove_folder_at(::dirfd(dir.get()), entry->d_name)
+                              : (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0
+                                     ? IoResult{}
+                                     : IoResult(std::unexpected(IoError::last_os_error())));
+    if (!removed) return removed;
+  }
+  dir.reset();
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+// A link at the path goes as a link; a folder goes with all it holds; a plain file is refused
+// with the system's not-a-folder error.
+IoResult remove_extension_folder(const Path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::unexpected(IoError::last_os_error());
+  if (S_ISLNK(status.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+  }
+  return remove_folder_at(AT_FDCWD, path.c_str());
+}
+
+}  // namespace
+
+nlohmann::ordered_json write_installed_plugin(const InstalledPlugin& plugin) {
+  return nlohmann::ordered_json{
+      {"bundleId", plugin.bundle_id},
+      {"version", plugin.version ? nlohmann::ordered_json(*plugin.version) : nlohmann::ordered_json(nullptr)},
+      {"installPath", plugin.install_path}};
+}
+
+std::optional<std::string> read_bundle_version(const Path& extension_folder) {
+  auto text = read_whole_file(join_path(join_path(extension_folder, "CSXS"), "manifest.xml"));
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  std::size_t start = text->find(VERSION_ATTRIBUTE);
+  if (start == std::string::npos) return std::nullopt;
+  start += VERSION_ATTRIBUTE.size();
+  std::size_t end = text->find('"', start);
+  if (end == std::string::npos) return std::nullopt;
+  return text->substr(start, end - start);
+}
+
+asio::awaitable<CommandOutcome> list_installed_plugins(const CommandRequest&) {
+  auto folder = cep_extensions_dir(InstallScope::user);
+  if (!folder) co_return reject(error_from_message("no CEP dir"));
+  if (!exists_following_links(*folder)) co_return nlohmann::json::array();
+
+  auto open_job = [folder = *folder] { return FolderListing::open(folder); };
+  auto listing = co_await run_blocking(std::move(open_job));
+  if (!listing) co_return reject(LauncherError::io(listing.error()));
+  if (!*listing) co_return reject(LauncherError::io(listing->error()));
+  std::shared_ptr<FolderListing> open_listing = **listing;
+
+  nlohmann::ordered_json records = nlohmann::ordered_json::array();
+  while (true) {
+    auto batch_job = [open_listing] { return open_listing->next_batch(); };
+    auto batch = co_await run_blocking(std::move(batch_job));
+    if (!batch) co_return reject(LauncherError::io(batch.error()));
+    if (!*batch) co_return reject(LauncherError::io(batch->error()));
+    std::vector<ListedEntry> entries = std::move(**batch);
+    if (entries.empty()) break;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      // An install's half-made folder is not an extension.
+      if (std::string_view(entries[i].name).starts_with(STAGING_PREFIX)) continue;
+      const Path path = join_path(*folder, entries[i].name);
+      bool folder_entry = entries[i].type == DT_DIR;
+      if (entries[i].type == DT_UNKNOWN) {
+        auto type_job = [path] { return is_folder_without_following(path); };
+        auto type = co_await run_blocking(std::move(type_job));
+        if (!type) co_return reject(LauncherError::io(type.error()));
+        if (!*type) co_return reject(LauncherError::io(type->error()));
+        folder_entry = **type;
+      }
+      if (!folder_entry) continue;
+      auto version_job = [path] { return read_bundle_version(path); };
+      auto version = co_await run_blocking(std::move(version_job));
+      InstalledPlugin plugin{path_to_text(entries[i].name), version.value_or(std::nullopt), path_to_text(path)};
+      records.push_back(write_installed_plugin(plugin));
+    }
+  }
+  co_return records;
+}
+
+asio::awaitable<CommandOutcome> uninstall_plugin(const CommandRequest& request) {
+  auto bundle_id = read_string_argument(request, "bundleId");
+  if (!bundle_id) co_return reject(bundle_id.error());
+  auto extensions = cep_extensions_dir(InstallScope::user);
+  if (!extensions) co_return reject(error_from_message("no CEP dir"));
+  auto folder = extension_dir(*extensions, *bundle_id);
+  if (!folder) co_return reject(folder.error());
+  if (!exists_following_links(*folder)) co_return nullptr;
+
+  auto remove_job = [path = *folder] { return remove_extension_folder(path); };
+  auto removed = co_await run_blocking(std::move(remove_job));
+  if (!removed) co_return reject(LauncherError::io(removed.error()));
+  if (!*removed) co_return reject(LauncherError::io(removed->error()));
+  co_return nullptr;
+}
+
+}  // namespace zerkavo

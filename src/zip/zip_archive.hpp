@@ -1,0 +1,87 @@
+#pragma once
+// The one ZIP reader: libzip reads the archive's end record and central directory and gives the
+// decoded names and the raw data of an entry; the entry fields libzip keeps to itself (flags,
+// local header position, extra fields) are read from the central directory here, and DEFLATE
+// data is decoded with zlib so that every entry is streamed through 8 KiB buffers.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error/launcher_error.hpp"
+#include "paths/unique_fd.hpp"
+
+namespace zerkavo {
+
+// A failure of the reader itself, in one of its four kinds.
+struct ZipError {
+  enum class Kind { Io, Invalid, Unsupported, WrongPassword };
+  Kind kind;
+  std::string detail;
+
+  // "i/o error: …", "invalid Zip archive: …", "unsupported Zip archive: …",
+  // "The password provided is incorrect"
+  std::string text() const;
+};
+
+inline constexpr std::uint16_t ZIP_STORED = 0;
+inline constexpr std::uint16_t ZIP_DEFLATED = 8;
+
+struct ZipEntry {
+  std::string name;  // decoded: UTF-8 under the language-encoding flag, code page 437 otherwise
+  bool encrypted = false;  // general-purpose bit 0
+  bool has_aes = false;    // carries a WinZip AES extra field
+  std::uint16_t method = 0;  // for AES entries, the method inside the AES field
+  std::uint64_t compressed_size = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t local_header_offset = 0;
+};
+
+struct ZipHandles;
+
+// Streams one entry's uncompressed bytes and checks them against the recorded CRC-32.
+class ZipEntryReader {
+ public:
+  ZipEntryReader(ZipEntryReader&&) noexcept;
+  ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
+  ~ZipEntryReader();
+
+  // Up to out.size() bytes; 0 at the end of the data. The read that reaches the end compares
+  // the CRC-32 ("Invalid checksum"); undecodable DEFLATE data gives "corrupt deflate stream".
+  std::expected<std::size_t, IoError> read(std::span<char> out);
+
+ private:
+  friend class ZipArchive;
+  struct State;
+  explicit ZipEntryReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+class ZipArchive {
+ public:
+  // Takes over the open package file. Reads the end record and the central directory.
+  static std::expected<ZipArchive, ZipError> open(UniqueFd file);
+
+  ZipArchive(ZipArchive&&) noexcept;
+  ZipArchive& operator=(ZipArchive&&) noexcept;
+  ~ZipArchive();
+
+  std::size_t size() const { return entries_.size(); }
+  const ZipEntry& entry(std::size_t index) const { return entries_[index]; }
+
+  // Checks the entry's local header and positions a reader at its data. The reader decodes
+  // stored and DEFLATE data; callers refuse other methods before reading.
+  std::expected<ZipEntryReader, ZipError> open_entry(std::size_t index) const;
+
+ private:
+  ZipArchive(UniqueFd file, std::unique_ptr<ZipHandles> handles, std::vector<ZipEntry> entries);
+  UniqueFd file_;
+  std::unique_ptr<ZipHandles> handles_;
+  std::vector<ZipEntry> entries_;
+};
+
+}  // namespace zerkavo

@@ -1,0 +1,257 @@
+// Unpacking real archives: ones made by Info-ZIP's zip, and damaged or unusual ones written byte by byte.
+#include "install/extract.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
+
+namespace zerkavo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::build_zip;
+using testing::ZipEntrySpec;
+
+class Extract : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(out()); }
+  fs::path package() const { return dir_.path() / "package.zxp"; }
+  fs::path out() const { return dir_.path() / "out"; }
+  fs::path source() const { return dir_.path() / "source"; }
+
+  Result<void> extract(const std::string& archive) {
+    testing::write_file(package(), archive);
+    return extract_zxp(package().string(), out().string());
+  }
+  std::string error_of(const std::string& archive) {
+    auto result = extract(archive);
+    return result ? "success" : result.error().display();
+  }
+  // Runs Info-ZIP's zip in the source folder over `arguments`.
+  std::string zip_source(std::vector<std::string> arguments) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec zip -q \"$@\"", source().string()};
+    argv.push_back(package().string());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    testing::ProcessSpec spec;
+    spec.argv = argv;
+    auto result = testing::run_process(spec);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return testing::read_file(package());
+  }
+  // Every path below the output folder, relative, folders marked with a trailing "/".
+  std::set<std::string> tree() const {
+    std::set<std::string> paths;
+    for (const auto& item : fs::recursive_directory_iterator(out())) {
+      std::string relative = fs::relative(item.path(), out()).string();
+      paths.insert(item.is_directory() && !item.is_symlink() ? relative + "/" : relative);
+    }
+    return paths;
+  }
+
+  testing::TempDir dir_;
+};
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    data[i] = static_cast<char>(i % 7 == 0 ? (seed >> 16) : 'a' + (i % 23));
+  }
+  return data;
+}
+
+TEST_F(Extract, UnpacksAnInfoZipPackage) {
+  const std::string manifest = R"(<ExtensionManifest ExtensionBundleVersion="1.2.0"/>)";
+  const std::string binary = pattern(300'000, 7);  // many 8 KiB chunks
+  testing::write_file(source() / "CSXS" / "manifest.xml", manifest);
+  testing::write_file(source() / "a" / "b" / "c.bin", binary);
+  testing::write_file(source() / "stored.txt", "plain");
+  zip_source({"-r", "CSXS", "a"});
+  zip_source({"-0", "stored.txt"});
+
+  ASSERT_TRUE(extract(testing::read_file(package())));
+  EXPECT_EQ(tree(), (std::set<std::string>{"CSXS/", "CSXS/manifest.xml", "a/", "a/b/", "a/b/c.bin", "stored.txt"}));
+  EXPECT_EQ(testing::read_file(out() / "CSXS" / "manifest.xml"), manifest);
+  EXPECT_EQ(testing::read_file(out() / "a" / "b" / "c.bin"), binary);
+  EXPECT_EQ(testing::read_file(out() / "stored.txt"), "plain");
+}
+
+TEST_F(Extract, LoneFileEntryCreatesItsFolders) {
+  ASSERT_TRUE(extract(build_zip({ZipEntrySpec("a/b/c.txt", "c", 8)})));
+  EXPECT_EQ(tree(), (std::set<std::string>{"a/", "a/b/", "a/b/c.txt"}));
+}
+
+TEST_F(Extract, NamesLeavingTheFolderAreSkippedAndBackslashIsOrdinary) {
+  ASSERT_TRUE(extract(build_zip({
+      ZipEntrySpec("../evil.txt", "x"),
+      ZipEntrySpec("/etc/x", "x"),
+      ZipEntrySpec("a/../../x", "x"),
+      ZipEntrySpec("./../x", "x"),
+      ZipEntrySpec(std::string("nul\0.txt", 8), "x"),
+      ZipEntrySpec("a/../b.txt", "b"),
+      ZipEntrySpec("dir\\", ""),
+      ZipEntrySpec("dir\\file.txt", "f"),
+      ZipEntrySpec("c/./d//e.txt", "e"),
+  })));
+  EXPECT_EQ(tree(), (std::set<std::string>{"a/", "b.txt", "dir\\/", "dir\\file.txt", "c/", "c/d/", "c/d/e.txt"}));
+  EXPECT_EQ(testing::read_file(out() / "b.txt"), "b");
+  EXPECT_FALSE(fs::exists(dir_.path() / "evil.txt"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "x"));
+}
+
+TEST_F(Extract, AllSkippedOrNoEntriesLeavesTheFolderEmpty) {
+  ASSERT_TRUE(extract(build_zip({ZipEntrySpec("../a", "x"), ZipEntrySpec("/b/", "")})));
+  EXPECT_TRUE(tree().empty());
+  ASSERT_TRUE(extract(build_zip({})));
+  EXPECT_TRUE(tree().empty());
+}
+
+TEST_F(Extract, LaterEntryOfTheSamePathReplacesTheEarlier) {
+  ASSERT_TRUE(extract(build_zip({ZipEntrySpec("x.txt", "first, longer"), ZipEntrySpec("./x.txt", "second")})));
+  EXPECT_EQ(testing::read_file(out() / "x.txt"), "second");
+}
+
+TEST_F(Extract, FileBelowAnEarlierFileFailsWithTheSystemError) {
+  EXPECT_EQ(error_of(build_zip({ZipEntrySpec("x", "file"), ZipEntrySpec("x/y", "below")})),
+            "io: File exists (os error 17)");
+  EXPECT_EQ(testing::read_file(out() / "x"), "file");
+}
+
+TEST_F(Extract, LinksAndPermissionBitsAreNeverApplied) {
+  testing::write_file(source() / "tool.sh", "#!/bin/sh\n");
+  fs::permissions(source() / "tool.sh", fs::perms(0755));
+  fs::create_symlink("tool.sh", source() / "link");
+  zip_source({"-y", "tool.sh", "link"});
+
+  mode_t saved = ::umask(022);
+  auto result = extract(testing::read_file(package()));
+  ::umask(saved);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_FALSE(fs::is_symlink(out() / "link"));
+  EXPECT_EQ(testing::read_file(out() / "link"), "tool.sh");
+  struct stat status {};
+  ASSERT_EQ(::stat((out() / "tool.sh").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+TEST_F(Extract, NamesFollowTheLanguageEncodingFlagAndTheUnicodePathField) {
+  struct Case {
+    std::string raw;
+    std::uint16_t flags;
+    std::string extra;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"caf\x82.txt", 0, "", "caf\xC3\xA9.txt"},                 // code page 437
+      {"caf\xC3\xA9.txt", 0x800, "", "caf\xC3\xA9.txt"},         // UTF-8 under the flag
+      {"caf\xC3\xA9.txt", 0, "", "caf\xE2\x94\x9C\xE2\x8C\x90.txt"},  // the same bytes read as 437
+      {"caf\xC3\xA9.txt", 0, testing::unicode_path_field("caf\xC3\xA9.txt", "caf\xC3\xA9.txt"), "caf\xC3\xA9.txt"},
+      {"old.txt", 0, testing::unicode_path_field("old.txt", "new.txt"), "new.txt"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(out());
+    fs::create_directory(out());
+    ASSERT_TRUE(extract(build_zip({ZipEntrySpec(c.raw, "x").with_flags(c.flags).with_central_extra(c.extra)})));
+    EXPECT_EQ(tree(), std::set<std::string>{c.expected}) << c.expected;
+  }
+}
+
+// Builds an archive, lets a case damage it, and records where the damage goes.
+struct FailureCase {
+  std::string what;
+  std::function<std::string()> archive;
+  std::string error;
+  std::set<std::string> written;
+};
+
+TEST_F(Extract, FailuresAnswerTheirTexts) {
+  const std::string good = "good";
+  auto with_good_first = [&](ZipEntrySpec second) { return build_zip({ZipEntrySpec("good.txt", good), second}); };
+  const std::string html = "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>\n";
+  const std::vector<FailureCase> cases{
+      {"html page", [&] { return html; }, "zip: invalid Zip archive: Could not find EOCD", {}},
+      {"empty file", [] { return std::string(); }, "zip: invalid Zip archive: Could not find EOCD", {}},
+      {"encrypted entry with a skipped name",
+       [&] { return with_good_first(ZipEntrySpec("../secret", "s").with_flags(1)); },
+       "zip: unsupported Zip archive: Password required to decrypt file",
+       {"good.txt"}},
+      {"bzip2 entry", [&] { return with_good_first(ZipEntrySpec("b.bz2", "BZh9", 12)); },
+       "zip: unsupported Zip archive: Compression method not supported", {"good.txt"}},
+      {"AES data without the encrypted flag",
+       [&] {
+         return with_good_first(ZipEntrySpec("aes.txt", "a").with_central_extra(testing::zip_extra_field(
+                                                                    0x9901, std::string("\x02\x00" "AE\x03\x00\x00", 7))));
+       },
+       "zip: The password provided is incorrect", {"good.txt"}},
+      {"damaged stored byte",
+       [&] {
+         std::string archive = with_good_first(ZipEntrySpec("stored.txt", "0123456789"));
+         archive[testing::entry_data_offset(archive, 1) + 3] = 'X';
+         return archive;
+       },
+       "io: Invalid checksum", {"good.txt", "stored.txt"}},
+      {"damaged DEFLATE data",
+       [&] {
+         std::string archive = with_good_first(ZipEntrySpec("d.txt", pattern(50'000, 3), 8));
+         archive[testing::entry_data_offset(archive, 1)] = '\xff';  // reserved block type
+         return archive;
+       },
+       "io: corrupt deflate stream", {"good.txt", "d.txt"}},
+      {"wrong local header signature",
+       [&] {
+         std::string archive = with_good_first(ZipEntrySpec("dir/", ""));
+         archive[testing::local_header_offset(archive, 1) + 3] = '\x05';
+         return archive;
+       },
+       "zip: invalid Zip archive: Invalid local file header", {"good.txt"}},
+      {"local header cut short",
+       [&] {
+         std::string archive = with_good_first(ZipEntrySpec("late.txt", "l"));
+         // Point the second entry's local header at the last bytes of the file.
+         std::size_t eocd = archive.rfind("PK\x05\x06");
+         std::size_t record = static_cast<unsigned char>(archive[eocd + 16]) |
+                              static_cast<unsigned char>(archive[eocd + 17]) << 8;
+         record += 46 + std::string("good.txt").size();
+         std::uint32_t offset = static_cast<std::uint32_t>(archive.size() - 10);
+         for (int i = 0; i < 4; ++i) archive[record + 42 + i] = static_cast<char>(offset >> (8 * i));
+         return archive;
+       },
+       "zip: i/o error: failed to fill whole buffer", {"good.txt"}},
+      {"Unicode path field of another name",
+       [&] {
+         return with_good_first(
+             ZipEntrySpec("raw.txt", "r").with_central_extra(testing::unicode_path_field("other", "u.txt")));
+       },
+       "zip: invalid Zip archive: CRC32 checksum failed on Unicode extra field", {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(out());
+    fs::create_directory(out());
+    EXPECT_EQ(error_of(c.archive()), c.error) << c.what;
+    EXPECT_EQ(tree(), c.written) << c.what;
+  }
+}
+
+TEST_F(Extract, DamagedStoredEntryIsWrittenWholeBeforeTheChecksumFails) {
+  std::string archive = build_zip({ZipEntrySpec("s.bin", pattern(40'000, 9))});
+  std::size_t at = testing::entry_data_offset(archive, 0) + 39'000;
+  archive[at] = static_cast<char>(archive[at] ^ 1);
+  EXPECT_EQ(error_of(archive), "io: Invalid checksum");
+  EXPECT_EQ(testing::read_file(out() / "s.bin"), archive.substr(testing::entry_data_offset(archive, 0), 40'000));
+}
+
+TEST_F(Extract, MissingPackageIsTheSystemError) {
+  EXPECT_EQ(extract_zxp((dir_.path() / "absent.zxp").string(), out().string()).error().display(),
+            "io: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace zerkavo

@@ -1,0 +1,42 @@
+#pragma once
+// Writes small ZIP archives byte by byte, so tests can build the damaged and unusual packages
+// that an ordinary archiver refuses to make.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zerkavo::testing {
+
+struct ZipEntrySpec {
+  ZipEntrySpec(std::string entry_name, std::string contents, std::uint16_t compression = 0)
+      : name(std::move(entry_name)), data(std::move(contents)), method(compression) {}
+  ZipEntrySpec& with_flags(std::uint16_t value) { flags = value; return *this; }
+  ZipEntrySpec& with_central_extra(std::string value) { central_extra = std::move(value); return *this; }
+
+  std::string name;  // raw name bytes
+  std::string data;  // uncompressed contents
+  std::uint16_t method = 0;   // 0 stored, 8 DEFLATE; any other value writes `data` as is
+  std::uint16_t flags = 0;    // general-purpose flags (bit 0 encrypted, bit 11 UTF-8)
+  std::uint32_t external_attributes = 0;
+  std::uint16_t made_by = 0x031e;  // Unix, version 3.0
+  std::string central_extra;       // raw extra-field bytes of the central record
+  std::string local_extra;
+  std::optional<std::uint32_t> crc32;  // recorded CRC-32; the real one when absent
+};
+
+// A complete archive holding the entries in order.
+std::string build_zip(const std::vector<ZipEntrySpec>& entries);
+
+// An extra field: id, length, bytes.
+std::string zip_extra_field(std::uint16_t id, const std::string& payload);
+// The Info-ZIP Unicode path field (0x7075) for `utf8_name`, carrying the CRC-32 of `raw_name`.
+std::string unicode_path_field(const std::string& raw_name, const std::string& utf8_name);
+
+std::uint32_t crc32_of(const std::string& bytes);
+// Position of the data of entry `index` (after its local header) in an archive from build_zip.
+std::size_t entry_data_offset(const std::string& archive, std::size_t index);
+std::size_t local_header_offset(const std::string& archive, std::size_t index);
+
+}  // namespace zerkavo::testing
