@@ -47,7 +47,8 @@ class Reply {
   Sink sink_;
 };
 
-// Through this handle commands reach the page: events to every listener.
+// Through this handle commands reach the page: events to every listener. The payload keeps its
+// members in the order they were written, as the page's listeners see them.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "zip/unique_fd.hpp"
+#include "paths/unique_fd.hpp"
 #include "zip/zip_archive.hpp"
 
 namespace zerkavo {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "command/arguments.hpp"
+#include "install/staging.hpp"
+#include "paths/unique_fd.hpp"
 #include "runtime/runtime.hpp"
-#include "zip/unique_fd.hpp"
 
 namespace zerkavo {
 
@@ -189,6 +190,8 @@ asio::awaitable<CommandOutcome> list_installed_plugins(const CommandRequest&) {
     std::vector<ListedEntry> entries = std::move(**batch);
     if (entries.empty()) break;
     for (std::size_t i = 0; i < entries.size(); ++i) {
+      // An install's half-made folder is not an extension.
+      if (std::string_view(entries[i].name).starts_with(STAGING_PREFIX)) continue;
       const Path path = join_path(*folder, entries[i].name);
       bool folder_entry = entries[i].type == DT_DIR;
       if (entries[i].type == DT_UNKNOWN) {

@@ -5,6 +5,8 @@
 
 #include "command/outcome.hpp"
 #include "hosts/detect_hosts.hpp"
+#include "install/install_plugin.hpp"
+#include "install/install_state.hpp"
 #include "install/launch_host_app.hpp"
 #include "install/installed_plugins.hpp"
 #include "install/recommended_install_dir.hpp"
@@ -30,6 +32,8 @@ constexpr std::array COMMANDS{
     CommandEntry{"list_installed_plugins", nullptr, &list_installed_plugins},
     CommandEntry{"recommended_install_dir", &recommended_install_dir, nullptr},
     CommandEntry{"uninstall_plugin", nullptr, &uninstall_plugin},
+    CommandEntry{"install_plugin", nullptr, &install_plugin},
+    CommandEntry{"cancel_install", nullptr, &cancel_install},
     CommandEntry{"launch_host_app", nullptr, &launch_host_app},
 };
 

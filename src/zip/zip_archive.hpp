@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "error/launcher_error.hpp"
-#include "zip/unique_fd.hpp"
+#include "paths/unique_fd.hpp"
 
 namespace zerkavo {
 

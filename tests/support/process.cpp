@@ -34,7 +34,7 @@ std::vector<std::string> merged_environment(const EnvChanges& changes) {
   return out;
 }
 
-ProcessResult run_process(const ProcessSpec& spec) {
+SpawnedProcess spawn_process(const ProcessSpec& spec) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -60,10 +60,14 @@ ProcessResult run_process(const ProcessSpec& spec) {
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  return SpawnedProcess{pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
 
+ProcessResult run_process(const ProcessSpec& spec) {
+  const SpawnedProcess spawned = spawn_process(spec);
   ProcessResult result;
   std::size_t written = 0;
-  int in_fd = in_pipe[1];
+  int in_fd = spawned.in_fd;
   if (spec.stdin_text.empty()) {
     close(in_fd);
     in_fd = -1;
@@ -72,8 +76,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   while (out_open || err_open) {
     pollfd fds[3];
     nfds_t count = 0;
-    if (out_open) fds[count++] = {out_pipe[0], POLLIN, 0};
-    if (err_open) fds[count++] = {err_pipe[0], POLLIN, 0};
+    if (out_open) fds[count++] = {spawned.out_fd, POLLIN, 0};
+    if (err_open) fds[count++] = {spawned.err_fd, POLLIN, 0};
     if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
     if (poll(fds, count, -1) < 0 && errno != EINTR) break;
     for (nfds_t i = 0; i < count; ++i) {
@@ -89,7 +93,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
       }
       char buffer[65536];
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      bool is_out = fds[i].fd == out_pipe[0];
+      bool is_out = fds[i].fd == spawned.out_fd;
       if (n <= 0) {
         (is_out ? out_open : err_open) = false;
       } else {
@@ -98,10 +102,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
   }
   if (in_fd >= 0) close(in_fd);
-  close(out_pipe[0]);
-  close(err_pipe[0]);
+  close(spawned.out_fd);
+  close(spawned.err_fd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;

@@ -29,6 +29,16 @@ ProcessResult run_process(const ProcessSpec& spec);
 // This process's environment with the changes applied, as "NAME=value" texts.
 std::vector<std::string> merged_environment(const EnvChanges& changes);
 
+// A started program and the parent's ends of its standard input, output and error pipes.
+struct SpawnedProcess {
+  int pid = -1;
+  int in_fd = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+// Starts `spec` (without writing `stdin_text`); the caller closes the pipes and reaps the program.
+SpawnedProcess spawn_process(const ProcessSpec& spec);
+
 // The lines of a program's output, without their line ends.
 std::vector<std::string> split_lines(const std::string& text);
 

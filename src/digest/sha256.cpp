@@ -1,0 +1,81 @@
+#include "digest/sha256.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "paths/unique_fd.hpp"
+
+namespace zerkavo {
+
+namespace {
+
+struct EvpContextDelete {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// A digest that cannot be set up or fed means the crypto library itself is broken.
+[[noreturn]] void digest_broken() {
+  std::fputs("fatal: the SHA-256 digest could not be computed\n", stderr);
+  std::abort();
+}
+
+constexpr std::size_t READ_PIECE = 256 * 1024;
+
+}  // namespace
+
+struct Sha256::Context {
+  std::unique_ptr<EVP_MD_CTX, EvpContextDelete> evp;
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+  context_->evp.reset(EVP_MD_CTX_new());
+  if (!context_->evp || EVP_DigestInit_ex(context_->evp.get(), EVP_sha256(), nullptr) != 1) digest_broken();
+}
+
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::span<const std::byte> bytes) {
+  if (EVP_DigestUpdate(context_->evp.get(), bytes.data(), bytes.size()) != 1) digest_broken();
+}
+
+std::string Sha256::finish_hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_->evp.get(), digest, &length) != 1) digest_broken();
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += DIGITS[digest[i] >> 4];
+    hex += DIGITS[digest[i] & 0x0f];
+  }
+  return hex;
+}
+
+Result<std::string, IoError> sha256_file_hex(const Path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::last_os_error());
+  Sha256 digest;
+  std::vector<std::byte> piece(READ_PIECE);
+  for (;;) {
+    ssize_t got = ::read(fd.get(), piece.data(), piece.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (got == 0) break;
+    digest.update(std::span(piece.data(), static_cast<std::size_t>(got)));
+  }
+  return digest.finish_hex();
+}
+
+}  // namespace zerkavo

@@ -1,0 +1,34 @@
+#pragma once
+// Replacing an extension's folder only once its new content is complete. The new content is
+// unpacked into a staging folder inside the same extensions folder (so the final rename cannot
+// cross file systems) and swapped in at the end; any failure leaves the previous folder as it was.
+
+#include <functional>
+#include <string_view>
+
+#include "error/launcher_error.hpp"
+#include "paths/paths.hpp"
+
+namespace zerkavo {
+
+// Staging folders are named STAGING_PREFIX + process id + "-" + random token: the name does not
+// depend on the bundle identifier, so it fits whatever the identifier's length, and the process id
+// tells a later install whether the folder's owner is gone.
+inline constexpr std::string_view STAGING_PREFIX = ".zerkavo-staging-";
+
+// Fills a fresh folder with the new content.
+using FillFolder = std::function<Result<void>(const Path& folder)>;
+
+// Creates `extensions_dir` with its missing parents, clears staging folders left by installs whose
+// process has ended, fills a staging folder with `fill` and then puts it at `extension_folder`
+// (a direct child of `extensions_dir`). Whatever stood there before (a folder, a file or a symbolic
+// link, which is not followed) is removed only after the new folder is in its place.
+// On failure, everything this call created is removed again. Blocking: call it on the blocking pool.
+Result<void> replace_extension_folder(const Path& extensions_dir, const Path& extension_folder, const FillFolder& fill);
+
+// The swap for systems that cannot exchange two entries atomically: moves `target` aside into
+// `staging`, moves `content` in, and puts the old entry back when the second move fails
+// (`previous_stranded` when even that fails). Exposed for its tests.
+IoResult move_in_by_renames(const Path& staging, const Path& content, const Path& target, bool& previous_stranded);
+
+}  // namespace zerkavo

@@ -1,0 +1,48 @@
+#pragma once
+// Owner of one open file descriptor: closed exactly once, when the owner goes or on `close`.
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "error/launcher_error.hpp"
+
+namespace zerkavo {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor to a new owner (a C library that closes it itself).
+  int release() { return std::exchange(fd_, -1); }
+
+  // Closes without looking at the outcome (for paths that already failed).
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  // Closes and reports a failure: on some file systems the last write error shows only here.
+  IoResult close() {
+    if (fd_ < 0) return {};
+    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace zerkavo

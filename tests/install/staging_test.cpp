@@ -1,0 +1,188 @@
+// Replacing an extension's folder through a staging folder, with a stand-in for the unpacking.
+#include <limits.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "install/staging.hpp"
+#include "support/folder_snapshot.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zerkavo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::snapshot_folder;
+using testing::TempDir;
+using testing::write_file;
+
+FillFolder writes_new_version() {
+  return [](const Path& folder) -> Result<void> {
+    write_file(fs::path(folder) / "CSXS" / "manifest.xml", "new");
+    write_file(fs::path(folder) / "index.html", "new page");
+    return {};
+  };
+}
+
+// Unpacks part of the package and then fails, as a broken archive does.
+FillFolder fails_half_way() {
+  return [](const Path& folder) -> Result<void> {
+    write_file(fs::path(folder) / "CSXS" / "manifest.xml", "half");
+    return std::unexpected(LauncherError::zip("invalid Zip archive: Could not find EOCD"));
+  };
+}
+
+// Everything in the extensions folder that is not an extension: what an install may leave behind.
+std::vector<std::string> staging_leftovers(const fs::path& extensions) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(extensions)) {
+    auto name = entry.path().filename().string();
+    if (name.starts_with(STAGING_PREFIX)) found.push_back(name);
+  }
+  return found;
+}
+
+// A process id that belonged to a process which has ended.
+pid_t ended_process_id() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+class Staging : public ::testing::Test {
+ protected:
+  TempDir temp;
+  fs::path extensions = temp.path() / "Adobe" / "CEP" / "extensions";
+  fs::path target = extensions / "com.maker.panel";
+
+  void install_old_version() {
+    write_file(target / "CSXS" / "manifest.xml", "old");
+    write_file(target / "js" / "main.js", "old script");
+  }
+  Result<void> replace(const FillFolder& fill) { return replace_extension_folder(extensions, target, fill); }
+};
+
+TEST_F(Staging, FirstInstallCreatesTheFoldersAndLeavesNoStagingBehind) {
+  ASSERT_TRUE(replace(writes_new_version()));
+  EXPECT_EQ(snapshot_folder(target), (testing::FolderSnapshot{{".", "folder"},
+                                                              {"CSXS", "folder"},
+                                                              {"CSXS/manifest.xml", "file: new"},
+                                                              {"index.html", "file: new page"}}));
+  EXPECT_TRUE(staging_leftovers(extensions).empty());
+}
+
+TEST_F(Staging, ReplacesWhateverStoodThereWithoutFollowingLinks) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& target, const fs::path& elsewhere)> prepare;
+  };
+  const Case cases[] = {
+      {"folder",
+       [](const fs::path& at, const fs::path&) {
+         write_file(at / "CSXS" / "manifest.xml", "old");
+         write_file(at / "stale.js", "only in the old version");
+       }},
+      {"file", [](const fs::path& at, const fs::path&) { write_file(at, "a file"); }},
+      {"link to a folder", [](const fs::path& at, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, at); }},
+      {"dangling link", [](const fs::path& at, const fs::path&) { fs::create_symlink("/nonexistent/target", at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    extensions = case_dir.path() / "extensions";
+    target = extensions / "com.maker.panel";
+    fs::path elsewhere = case_dir.path() / "elsewhere";
+    write_file(elsewhere / "keep.txt", "not the launcher's");
+    fs::create_directories(extensions);
+    c.prepare(target, elsewhere);
+
+    ASSERT_TRUE(replace(writes_new_version()));
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(testing::read_file(target / "CSXS" / "manifest.xml"), "new");
+    EXPECT_FALSE(fs::exists(target / "stale.js"));
+    EXPECT_EQ(testing::read_file(elsewhere / "keep.txt"), "not the launcher's");
+    EXPECT_TRUE(staging_leftovers(extensions).empty());
+  }
+}
+
+TEST_F(Staging, AFailedUnpackingLeavesThePreviousVersionExactlyAsItWas) {
+  install_old_version();
+  const auto before = snapshot_folder(target);
+  auto replaced = replace(fails_half_way());
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().display(), "zip: invalid Zip archive: Could not find EOCD");
+  EXPECT_EQ(snapshot_folder(target), before);
+  EXPECT_TRUE(staging_leftovers(extensions).empty());
+}
+
+TEST_F(Staging, AFailedFirstInstallLeavesNothing) {
+  ASSERT_FALSE(replace(fails_half_way()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_TRUE(staging_leftovers(extensions).empty());
+}
+
+TEST_F(Staging, WorksForANameAsLongAsTheSystemAllows) {
+  target = extensions / std::string(NAME_MAX, 'x');
+  install_old_version();
+  ASSERT_TRUE(replace(writes_new_version()));
+  EXPECT_EQ(testing::read_file(target / "CSXS" / "manifest.xml"), "new");
+  EXPECT_TRUE(staging_leftovers(extensions).empty());
+}
+
+TEST_F(Staging, ClearsOnlyWhatInstallsThatEndedLeftBehind) {
+  install_old_version();
+  const std::string dead = std::string(STAGING_PREFIX) + std::to_string(ended_process_id()) + "-00000000deadbeef";
+  const std::string running_here = std::string(STAGING_PREFIX) + std::to_string(getpid()) + "-0000000000000001";
+  const std::string running_elsewhere = std::string(STAGING_PREFIX) + "1-0000000000000002";  // pid 1 lives
+  const std::string not_ours = std::string(STAGING_PREFIX) + "notes";
+  for (const auto& name : {dead, running_here, running_elsewhere, not_ours}) {
+    write_file(extensions / name / "content" / "CSXS" / "manifest.xml", "half");
+  }
+
+  ASSERT_TRUE(replace(writes_new_version()));
+  auto left = staging_leftovers(extensions);
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected{running_here, running_elsewhere, not_ours};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+TEST_F(Staging, AnUnwritableExtensionsFolderFailsWithTheSystemError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes any folder; the install tests cover this as another user";
+  fs::create_directories(extensions);
+  install_old_version();
+  const auto before = snapshot_folder(target);
+  fs::permissions(extensions, fs::perms::owner_read | fs::perms::owner_exec);
+  auto replaced = replace(writes_new_version());
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().display(), "io: Permission denied (os error 13)");
+  EXPECT_EQ(snapshot_folder(target), before);
+}
+
+// The two-step swap used where an atomic exchange is not available.
+TEST_F(Staging, RenamesMoveTheOldAsideAndPutItBackWhenTheNewCannotMoveIn) {
+  install_old_version();
+  const auto before = snapshot_folder(target);
+  const fs::path staging = extensions / (std::string(STAGING_PREFIX) + "0-test");
+  write_file(staging / "content" / "CSXS" / "manifest.xml", "new");
+
+  bool stranded = false;
+  auto missing = move_in_by_renames(staging, (staging / "absent").string(), target, stranded);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(stranded);
+  EXPECT_EQ(snapshot_folder(target), before);
+
+  ASSERT_TRUE(move_in_by_renames(staging, (staging / "content").string(), target, stranded));
+  EXPECT_EQ(testing::read_file(target / "CSXS" / "manifest.xml"), "new");
+  EXPECT_EQ(snapshot_folder(staging / "previous"), before);
+}
+
+}  // namespace
+}  // namespace zerkavo
