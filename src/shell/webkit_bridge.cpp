@@ -53,19 +53,29 @@ class GtkWebview final : public Webview {
 
   void call_back(std::uint64_t document, std::uint64_t callback_id, const nlohmann::ordered_json& data) override {
     std::string text = to_json_text(data);
+    // On the main thread at once, so an event emitted before a command's answer reaches the page
+    // before that answer.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      if (auto window = window_.lock()) dispatch(*window, document, callback_id, text);
+      return;
+    }
     post_to_main_while_alive(window_, [this, document, callback_id, text = std::move(text)](Window& window) {
-      if (document != this->document()) return;
-      GVariantBuilder arguments;
-      g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_double(static_cast<double>(callback_id)));
-      g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(text.c_str()));
-      webkit_web_view_call_async_javascript_function(
-          window.backend().view, BRIDGE_DISPATCH_BODY.data(), static_cast<gssize>(BRIDGE_DISPATCH_BODY.size()),
-          g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, &GtkWebview::dispatched, nullptr);
+      dispatch(window, document, callback_id, text);
     });
   }
 
  private:
+  void dispatch(Window& window, std::uint64_t document, std::uint64_t callback_id, const std::string& text) {
+    if (document != this->document()) return;
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_double(static_cast<double>(callback_id)));
+    g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        window.backend().view, BRIDGE_DISPATCH_BODY.data(), static_cast<gssize>(BRIDGE_DISPATCH_BODY.size()),
+        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, &GtkWebview::dispatched, nullptr);
+  }
+
   static void dispatched(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
     ObjectRef<JSCValue> value(
