@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { Channel, getVersion, invoke, listen } from "./core";
 import { useFakeNative } from "./fakeNative";
 
@@ -22,7 +22,7 @@ describe("invoke", () => {
   });
 
   it("fails plainly when the page runs without the native side", async () => {
-    vi.stubGlobal("window", {});
+    delete window.__ZERKAVO_BRIDGE__;
     await expect(invoke("detect_adobe_hosts")).rejects.toThrow("the native bridge is not available");
   });
 });

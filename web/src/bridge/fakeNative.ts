@@ -1,6 +1,6 @@
 // A stand-in for the native side in the page's unit tests: it records each call as the bridge
 // would put it on the wire and answers through a function the test sets.
-import { afterEach, beforeEach, vi } from "vitest";
+import { afterEach, beforeEach } from "vitest";
 import type { NativeBridge } from "./core";
 
 export interface SentCall {
@@ -48,10 +48,10 @@ export function useFakeNative(): () => FakeNative {
   let native = new FakeNative();
   beforeEach(() => {
     native = new FakeNative();
-    vi.stubGlobal("window", { __ZERKAVO_BRIDGE__: native });
+    window.__ZERKAVO_BRIDGE__ = native;
   });
   afterEach(() => {
-    vi.unstubAllGlobals();
+    delete window.__ZERKAVO_BRIDGE__;
   });
   return () => native;
 }
