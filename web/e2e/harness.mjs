@@ -156,7 +156,11 @@ export class Launcher {
   }
 
   async stop() {
-    if (this.session) await this.session.quit().catch(() => {});
+    // After a restart the driver has lost its browser; it need not answer then.
+    if (this.session) {
+      const gone = new Promise((resolve) => setTimeout(resolve, 5000).unref());
+      await Promise.race([this.session.quit().catch(() => {}), gone]);
+    }
     if (this.#driver) this.#driver.kill();
     // A launcher that restarted itself is no longer the driver's child.
     for (const { pid } of this.processes()) process.kill(pid, "SIGTERM");
