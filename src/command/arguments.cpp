@@ -87,13 +87,18 @@ ArgResult<const nlohmann::json*> find_argument(const CommandRequest& request, st
   return &*member;
 }
 
-ArgResult<std::string> read_string_argument(const CommandRequest& request, std::string_view key) {
+ArgResult<const nlohmann::json*> find_required_argument(const CommandRequest& request, std::string_view key) {
   auto member = find_argument(request, key);
-  if (!member) return std::unexpected(member.error());
-  if (*member == nullptr) {
+  if (member && *member == nullptr) {
     return std::unexpected(
         invalid(request, key, "command " + request.name + " missing required key " + std::string(key)));
   }
+  return member;
+}
+
+ArgResult<std::string> read_string_argument(const CommandRequest& request, std::string_view key) {
+  auto member = find_required_argument(request, key);
+  if (!member) return std::unexpected(member.error());
   if (!(*member)->is_string()) return std::unexpected(invalid(request, key, invalid_type(**member, "a string")));
   return (*member)->get<std::string>();
 }
@@ -131,12 +136,8 @@ std::expected<std::size_t, std::string> enum_from_value(const nlohmann::json& va
 
 ArgResult<std::size_t> read_enum_argument(const CommandRequest& request, std::string_view key,
                                           std::span<const std::string_view> names) {
-  auto member = find_argument(request, key);
+  auto member = find_required_argument(request, key);
   if (!member) return std::unexpected(member.error());
-  if (*member == nullptr) {
-    return std::unexpected(
-        invalid(request, key, "command " + request.name + " missing required key " + std::string(key)));
-  }
   auto index = enum_from_value(**member, names);
   if (!index) return std::unexpected(invalid(request, key, index.error()));
   return *index;

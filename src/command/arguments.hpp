@@ -34,6 +34,9 @@ std::string expected_variants(std::span<const std::string_view> names);
 // The member under `key`, or nullptr when the arguments have none. Raw bytes fail.
 ArgResult<const nlohmann::json*> find_argument(const CommandRequest& request, std::string_view key);
 
+// The member under `key`; a missing one fails with "command {} missing required key {}".
+ArgResult<const nlohmann::json*> find_required_argument(const CommandRequest& request, std::string_view key);
+
 ArgResult<std::string> read_string_argument(const CommandRequest& request, std::string_view key);
 ArgResult<std::optional<std::string>> read_optional_string_argument(const CommandRequest& request,
                                                                      std::string_view key);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "error/fatal.hpp"
+#include "lib/grants.hpp"
 
 namespace zerkavo {
 
@@ -63,6 +64,7 @@ shell::AppContext build_context(const shell::AssetTable& assets) {
   context.plugin_config = nlohmann::json{{"updater", updater_config()}};
   context.default_window_icon = shell::WindowIcon{DEFAULT_WINDOW_ICON, DEFAULT_WINDOW_ICON_SIZE, DEFAULT_WINDOW_ICON_SIZE};
   context.assets = assets;
+  context.grants = main_window_grants();
   return context;
 }
 

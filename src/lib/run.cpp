@@ -19,6 +19,7 @@
 #include "lib/managed_state.hpp"
 #include "lib/page_assets.hpp"
 #include "shell/app.hpp"
+#include "shell/plugins.hpp"
 
 namespace zerkavo {
 
@@ -86,9 +87,17 @@ void on_setup(shell::App& app) {
   }
 }
 
-// The shell's plugins in registration order: opener, shell, dialog, updater, process. Each
-// joins this list when its commands are built.
-std::vector<shell::Plugin> shell_plugins() { return {}; }
+// The shell's plugins in registration order.
+std::vector<shell::Plugin> shell_plugins() {
+  return {shell::opener_plugin(), shell::shell_plugin(), shell::dialog_plugin(), shell::updater_plugin(),
+          shell::process_plugin()};
+}
+
+// End-to-end tests drive the window through WebDriver; nothing else may.
+bool automation_requested() {
+  const char* value = std::getenv("ZERKAVO_WEBDRIVER");
+  return value != nullptr && std::string_view(value) == "1";
+}
 
 }  // namespace
 
@@ -100,6 +109,7 @@ void run() {
   builder.state(make_managed_state());
   builder.setup(&on_setup);
   builder.invoke_handler(&dispatch_command);
+  builder.allow_automation(automation_requested());
 
   shell::AppContext context = build_context_on_context_thread(page_assets());
   auto app = builder.build(std::move(context));

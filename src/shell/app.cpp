@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "shell/core_groups.hpp"
+#include "shell/invoke_key.hpp"
 #include "shell/log.hpp"
+#include "shell/platform.hpp"
 
 namespace zerkavo::shell {
 
@@ -32,9 +35,14 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::allow_automation(bool allowed) {
+  automation_ = allowed;
+  return *this;
+}
+
 std::expected<std::shared_ptr<App>, std::string> AppBuilder::build(AppContext context) {
-  std::shared_ptr<App> app(
-      new App(std::move(context), std::move(plugins_), std::move(state_), std::move(setup_), std::move(handler_)));
+  std::shared_ptr<App> app(new App(std::move(context), std::move(plugins_), std::move(state_), std::move(setup_),
+                                   std::move(handler_), automation_));
   if (auto started = app->start_platform(); !started) return std::unexpected(started.error());
   return app;
 }
@@ -42,6 +50,32 @@ std::expected<std::shared_ptr<App>, std::string> AppBuilder::build(AppContext co
 std::shared_ptr<Window> App::window(std::string_view label) const {
   auto found = std::ranges::find_if(windows_, [label](const auto& window) { return window->label() == label; });
   return found == windows_.end() ? nullptr : *found;
+}
+
+void App::assemble_gate() {
+  invoke_key_ = make_invoke_key();
+  start_image_ = current_process_image();
+  // The core groups first, then the plugins in their registration order.
+  std::vector<Plugin> groups{{"app", std::make_shared<AppGroup>()}, {"event", std::make_shared<EventGroup>(*events_)}};
+  groups.insert(groups.end(), plugins_.begin(), plugins_.end());
+  gate_ = std::make_unique<CommandGate>(context_.grants, invoke_key_, handler_, std::move(groups), command_context(),
+                                        *this);
+}
+
+std::expected<void, std::string> App::restart() {
+  auto started = spawn_process(start_image_);
+  if (!started) return std::unexpected("cannot start the program again: " + started.error());
+  log(LogLevel::debug, LOG_TARGET, "restarting as process {}", *started);
+  exit(0);
+  return {};
+}
+
+std::expected<void, std::string> App::open_with_system(const std::string& uri) {
+  return platform::open_with_system(uri);
+}
+
+void App::show_message(std::string_view window_label, MessageDialog dialog, std::function<void(std::string)> closed) {
+  platform::show_message_dialog(window(window_label).get(), dialog, std::move(closed));
 }
 
 void App::on_ready() {

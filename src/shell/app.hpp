@@ -11,27 +11,14 @@
 
 #include "command/command_request.hpp"
 #include "shell/app_context.hpp"
+#include "shell/command_gate.hpp"
 #include "shell/events.hpp"
+#include "shell/process_image.hpp"
 
 namespace zerkavo::shell {
 
-// A group of the shell's built-in commands, reached as "plugin:{group}|{command}".
-class CommandGroup {
- public:
-  virtual ~CommandGroup() = default;
-  // True when the group knows the command: the request is then answered exactly once.
-  virtual bool handle(std::string_view command, CommandRequest& request) = 0;
-};
-
-struct Plugin {
-  std::string name;
-  std::shared_ptr<CommandGroup> commands;  // null for a plugin without commands
-};
-
 class App;
 
-// Launcher commands: true when the name is known and the request taken over.
-using CommandHandler = std::function<bool(CommandRequest&)>;
 using SetupHook = std::function<void(App&)>;
 
 class Window {
@@ -61,6 +48,8 @@ class AppBuilder {
   AppBuilder& state(std::shared_ptr<ManagedState> state);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& invoke_handler(CommandHandler handler);
+  // Lets a WebDriver session drive the window's web view; never on a normal start.
+  AppBuilder& allow_automation(bool allowed);
 
   // Everything the platform needs before its event loop runs; an error text when it cannot start.
   std::expected<std::shared_ptr<App>, std::string> build(AppContext context);
@@ -70,9 +59,10 @@ class AppBuilder {
   std::shared_ptr<ManagedState> state_;
   SetupHook setup_;
   CommandHandler handler_;
+  bool automation_ = false;
 };
 
-class App : public std::enable_shared_from_this<App> {
+class App final : public AppControl, public std::enable_shared_from_this<App> {
  public:
   struct Backend;
 
@@ -80,7 +70,7 @@ class App : public std::enable_shared_from_this<App> {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  const AppContext& context() const { return context_; }
+  const AppContext& context() const override { return context_; }
   const PackageInfo& package_info() const { return context_.package; }
   const std::vector<Plugin>& plugins() const { return plugins_; }
   const std::shared_ptr<ManagedState>& state() const { return state_; }
@@ -98,7 +88,17 @@ class App : public std::enable_shared_from_this<App> {
   // loop is ready it creates the configured windows and then calls the setup hook.
   int run();
   // Ends the event loop with this exit code (main thread).
-  void exit(int code);
+  void exit(int code) override;
+  std::expected<void, std::string> restart() override;
+  std::expected<void, std::string> open_with_system(const std::string& uri) override;
+  void show_message(std::string_view window_label, MessageDialog dialog,
+                    std::function<void(std::string)> closed) override;
+
+  // Every page request passes here first (main thread).
+  CommandGate& gate() { return *gate_; }
+  // The random text the page's bridge proves itself with; made once per process start.
+  const std::string& invoke_key() const { return invoke_key_; }
+  bool automation_allowed() const { return automation_; }
 
   // Called by the platform back end on the main thread: the loop is ready; a window is gone.
   void on_ready();
@@ -107,7 +107,10 @@ class App : public std::enable_shared_from_this<App> {
  private:
   friend class AppBuilder;
   App(AppContext context, std::vector<Plugin> plugins, std::shared_ptr<ManagedState> state, SetupHook setup,
-      CommandHandler handler);
+      CommandHandler handler, bool automation);
+
+  // The gate and the shell's own command groups; called by the constructor.
+  void assemble_gate();
 
   // Implemented by the platform back end.
   std::expected<void, std::string> start_platform();
@@ -119,6 +122,10 @@ class App : public std::enable_shared_from_this<App> {
   SetupHook setup_;
   CommandHandler handler_;
   std::shared_ptr<EventRouter> events_;
+  std::string invoke_key_;
+  bool automation_;
+  std::unique_ptr<CommandGate> gate_;
+  ProcessImage start_image_;  // taken before the platform starts, for a restart
   std::vector<std::shared_ptr<Window>> windows_;
   std::unique_ptr<Backend> backend_;
 };

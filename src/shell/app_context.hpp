@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/asset_table.hpp"
+#include "shell/grants.hpp"
 #include "shell/url.hpp"
 #include "shell/version.hpp"
 
@@ -75,6 +76,8 @@ struct AppContext {
   nlohmann::json plugin_config = nlohmann::json::object();  // per plugin name
   WindowIcon default_window_icon;
   AssetTable assets;
+  // The grants of the shell's built-in commands; nothing changes them while the program runs.
+  GrantTable grants;
 };
 
 }  // namespace zerkavo::shell

@@ -71,13 +71,16 @@ Window::Window(WindowConfig config, std::unique_ptr<Backend> backend)
 Window::~Window() = default;
 
 App::App(AppContext context, std::vector<Plugin> plugins, std::shared_ptr<ManagedState> state, SetupHook setup,
-         CommandHandler handler)
+         CommandHandler handler, bool automation)
     : context_(std::move(context)),
       plugins_(std::move(plugins)),
       state_(std::move(state)),
       setup_(std::move(setup)),
       handler_(std::move(handler)),
-      events_(std::make_shared<EventRouter>(main_thread_queue())) {}
+      events_(std::make_shared<EventRouter>(main_thread_queue())),
+      automation_(automation) {
+  assemble_gate();
+}
 
 App::~App() = default;
 
@@ -94,7 +97,8 @@ std::shared_ptr<Window> App::open_window(const WindowConfig& config) {
   auto backend = std::make_unique<Window::Backend>();
   backend->web_context = gtk::make_web_context(context_, config);
   backend->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  backend->view = gtk::make_web_view(backend->web_context.get(), config);
+  backend->view = gtk::make_web_view(backend->web_context.get(), config, automation_);
+  if (automation_) gtk::allow_automation(backend->web_context.get(), backend->view, context_);
   GtkWindow* window = GTK_WINDOW(backend->window);
 
   gtk_window_set_title(window, config.title.c_str());
@@ -115,6 +119,8 @@ std::shared_ptr<Window> App::open_window(const WindowConfig& config) {
       }),
       new WindowLink{weak_from_this(), opened.get()},
       [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, G_CONNECT_DEFAULT);
+
+  gtk::install_bridge(shared_from_this(), opened);
 
   std::string address = std::string(APP_ORIGIN) + "/" + config.url;
   webkit_web_view_load_uri(opened->backend().view, address.c_str());

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shell/app.hpp"
+#include "shell/webview.hpp"
 
 namespace zerkavo::shell::gtk {
 
@@ -41,8 +42,16 @@ class ObjectRef {
 // A web context with the application's scheme registered on it, persistent or ephemeral.
 ObjectRef<WebKitWebContext> make_web_context(const AppContext& context, const WindowConfig& config);
 
-// A web view (floating reference) on `web_context`, set up by the window's configuration.
-WebKitWebView* make_web_view(WebKitWebContext* web_context, const WindowConfig& config);
+// A web view (floating reference) on `web_context`, set up by the window's configuration. Only a
+// view made for automation can be handed to a WebDriver session.
+WebKitWebView* make_web_view(WebKitWebContext* web_context, const WindowConfig& config, bool for_automation);
+
+// Lets a WebDriver session start on `web_context` and drive `view`, which the window owns.
+void allow_automation(WebKitWebContext* web_context, WebKitWebView* view, const AppContext& context);
+
+// The page's channel on the window's web view: the bridge script, the handler of its calls and
+// the road back for callbacks.
+void install_bridge(const std::shared_ptr<App>& app, const std::shared_ptr<Window>& window);
 
 }  // namespace zerkavo::shell::gtk
 
@@ -57,6 +66,7 @@ struct Window::Backend {
   gtk::ObjectRef<WebKitWebContext> web_context;
   GtkWidget* window = nullptr;     // owned by GTK's list of toplevels
   WebKitWebView* view = nullptr;   // owned by the window
+  std::shared_ptr<Webview> webview;  // the view as page requests name it
 };
 
 }  // namespace zerkavo::shell

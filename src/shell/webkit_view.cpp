@@ -70,8 +70,9 @@ ObjectRef<WebKitWebContext> make_web_context(const AppContext& context, const Wi
   return web_context;
 }
 
-WebKitWebView* make_web_view(WebKitWebContext* web_context, const WindowConfig& config) {
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context));
+WebKitWebView* make_web_view(WebKitWebContext* web_context, const WindowConfig& config, bool for_automation) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "is-controlled-by-automation", for_automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
@@ -81,6 +82,36 @@ WebKitWebView* make_web_view(WebKitWebContext* web_context, const WindowConfig& 
     webkit_web_view_set_background_color(view, &rgba);
   }
   return view;
+}
+
+void allow_automation(WebKitWebContext* web_context, WebKitWebView* view, const AppContext& context) {
+  struct SessionLink {
+    WebKitWebView* view;
+    std::string name;
+    std::string version;
+  };
+  webkit_web_context_set_automation_allowed(web_context, TRUE);
+  g_signal_connect_data(
+      web_context, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* link = static_cast<SessionLink*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, link->name.c_str());
+        if (auto version = parse_semver(link->version)) {
+          webkit_application_info_set_version(info, static_cast<guint64>(version->major),
+                                              static_cast<guint64>(version->minor),
+                                              static_cast<guint64>(version->patch));
+        }
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        // The session drives the window's own view, which shows the launcher's page.
+        g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) {
+                           return static_cast<WebKitWebView*>(view);
+                         }),
+                         link->view);
+      }),
+      new SessionLink{view, context.identifier, context.version},
+      [](gpointer data, GClosure*) { delete static_cast<SessionLink*>(data); }, G_CONNECT_DEFAULT);
 }
 
 }  // namespace zerkavo::shell::gtk

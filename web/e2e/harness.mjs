@@ -1,0 +1,174 @@
+// The real launcher in its real web view, driven through WebKitGTK's WebDriver under a virtual
+// X display of its own.
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { WebDriver } from "selenium-webdriver";
+import http from "selenium-webdriver/http/index.js";
+
+export const LAUNCHER = process.env.ZERKAVO_LAUNCHER;
+
+// Why the tests cannot run here, or null when they can.
+export function missingPrerequisite() {
+  if (!LAUNCHER) return "ZERKAVO_LAUNCHER does not name the launcher";
+  for (const tool of ["Xvfb", "WebKitWebDriver"]) {
+    if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
+  }
+  return null;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A fresh Xvfb that picks its own display number; rejects when none can start.
+function startDisplay() {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "pipe", "pipe"],
+    });
+    let number = "";
+    let errors = "";
+    xvfb.stderr.on("data", (chunk) => (errors += chunk));
+    xvfb.stdio[3].on("data", (chunk) => {
+      number += chunk;
+      if (number.includes("\n")) resolve({ process: xvfb, name: `:${number.trim()}` });
+    });
+    xvfb.once("exit", (code) => reject(new Error(`Xvfb ended with ${code}: ${errors}`)));
+    setTimeout(() => reject(new Error(`Xvfb did not start: ${errors}`)), 10000).unref();
+  });
+}
+
+async function waitForDriver(port, driver) {
+  for (let attempt = 0; attempt < 100; attempt += 1) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driver.exitCode}`);
+    try {
+      const answer = await fetch(`http://127.0.0.1:${port}/status`);
+      if (answer.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error("WebKitWebDriver never answered");
+}
+
+export class Launcher {
+  // Starts the display, the driver and, through the driver's session, the launcher itself.
+  static async start() {
+    const launcher = new Launcher();
+    try {
+      await launcher.#start();
+    } catch (error) {
+      await launcher.stop();
+      throw error;
+    }
+    return launcher;
+  }
+
+  home = mkdtempSync(join(tmpdir(), "zerkavo-e2e-"));
+  output = "";
+  #display = null;
+  #driver = null;
+  session = null;
+
+  async #start() {
+    this.#display = await startDisplay();
+    for (const dir of ["data", "cache", "config"]) mkdirSync(join(this.home, dir));
+    const env = {
+      ...process.env,
+      DISPLAY: this.#display.name,
+      GDK_BACKEND: "x11",
+      HOME: this.home,
+      XDG_DATA_HOME: join(this.home, "data"),
+      XDG_CACHE_HOME: join(this.home, "cache"),
+      XDG_CONFIG_HOME: join(this.home, "config"),
+      NO_COLOR: "1",
+      NO_PROXY: "127.0.0.1,localhost",
+      no_proxy: "127.0.0.1,localhost",
+      // The driver's children inherit it: the launcher then hands its web view to the session.
+      ZERKAVO_WEBDRIVER: "1",
+    };
+    for (const name of ["WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "ZERKAVO_LOG", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"]) {
+      delete env[name];
+    }
+    const port = await freePort();
+    this.#driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    this.#driver.stdout.on("data", (chunk) => (this.output += chunk));
+    this.#driver.stderr.on("data", (chunk) => (this.output += chunk));
+    await waitForDriver(port, this.#driver);
+
+    const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
+    const capabilities = new Map([["webkitgtk:browserOptions", { binary: LAUNCHER, args: [] }]]);
+    this.session = await WebDriver.createSession(executor, capabilities);
+    await this.session.manage().setTimeouts({ script: 20000 });
+  }
+
+  // Runs `body` (the text of an async function of `args`) in the page and returns what it
+  // resolves with; a rejection comes back as { rejected: String(error) }.
+  async inPage(body, ...args) {
+    return this.session.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
+       (async (...args) => { ${body} })(...args).then(done, (error) => done({ rejected: String(error) }));`,
+      ...args,
+    );
+  }
+
+  // One call through the page's bridge: { value } or { rejected }.
+  invoke(cmd, args) {
+    return this.inPage(
+      `const [cmd, callArgs] = args;
+       return { value: await window.__ZERKAVO_BRIDGE__.invoke(cmd, callArgs) };`,
+      cmd,
+      args,
+    );
+  }
+
+  // The launcher processes running on this test's home folder, with their arguments and
+  // environment as the system reports them.
+  processes() {
+    const found = [];
+    for (const entry of readdirSync("/proc")) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        if (readlinkSync(`/proc/${entry}/exe`) !== LAUNCHER) continue;
+        const environment = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").filter(Boolean);
+        if (!environment.includes(`HOME=${this.home}`)) continue;
+        const state = readFileSync(`/proc/${entry}/stat`, "utf8").split(") ")[1][0];
+        if (state === "Z") continue;
+        const argv = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0").filter(Boolean);
+        found.push({ pid: Number(entry), argv, environment: environment.sort() });
+      } catch {
+        // gone meanwhile, or not ours to read
+      }
+    }
+    return found;
+  }
+
+  async stop() {
+    // After a restart the driver has lost its browser; it need not answer then.
+    if (this.session) {
+      const gone = new Promise((resolve) => setTimeout(resolve, 5000).unref());
+      await Promise.race([this.session.quit().catch(() => {}), gone]);
+    }
+    if (this.#driver) this.#driver.kill();
+    // A launcher that restarted itself is no longer the driver's child.
+    for (const { pid } of this.processes()) process.kill(pid, "SIGTERM");
+    for (let attempt = 0; attempt < 50 && this.processes().length > 0; attempt += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    if (this.#display) this.#display.process.kill();
+    // The web view's helper processes may still be leaving their caches.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  }
+}
