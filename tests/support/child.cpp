@@ -1,4 +1,5 @@
 #include "support/child.hpp"
+#include "support/process.hpp"
 
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -14,14 +15,7 @@ namespace zerkavo::testing {
 namespace {
 
 std::string read_back(int fd) {
-  std::string text;
-  char buffer[8192];
-  ssize_t n = 0;
-  off_t offset = 0;
-  while ((n = pread(fd, buffer, sizeof buffer, offset)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
-  }
+  std::string text = read_from_start(fd);
   close(fd);
   return text;
 }

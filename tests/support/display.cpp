@@ -1,4 +1,5 @@
 #include "support/display.hpp"
+#include "support/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,18 +16,6 @@
 namespace zerkavo::testing {
 
 namespace {
-
-std::string read_fd(int fd) {
-  std::string text;
-  char buffer[8192];
-  off_t offset = 0;
-  ssize_t n = 0;
-  while ((n = pread(fd, buffer, sizeof buffer, offset)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return text;
-}
 
 void stop(pid_t pid) {
   kill(pid, SIGTERM);
@@ -104,8 +93,8 @@ RunningProgram::~RunningProgram() {
   close(err_fd_);
 }
 
-std::string RunningProgram::out() const { return read_fd(out_fd_); }
-std::string RunningProgram::err() const { return read_fd(err_fd_); }
+std::string RunningProgram::out() const { return read_from_start(out_fd_); }
+std::string RunningProgram::err() const { return read_from_start(err_fd_); }
 
 bool RunningProgram::running() {
   if (reaped_) return false;

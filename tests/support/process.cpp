@@ -111,6 +111,18 @@ ProcessResult run_process(const ProcessSpec& spec) {
   return result;
 }
 
+std::string read_from_start(int fd) {
+  std::string text;
+  char buffer[8192];
+  off_t offset = 0;
+  ssize_t n = 0;
+  while ((n = pread(fd, buffer, sizeof buffer, offset)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return text;
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

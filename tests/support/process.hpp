@@ -39,6 +39,9 @@ struct SpawnedProcess {
 // Starts `spec` (without writing `stdin_text`); the caller closes the pipes and reaps the program.
 SpawnedProcess spawn_process(const ProcessSpec& spec);
 
+// Everything in the file behind `fd` from its first byte (a program's output captured in a file).
+std::string read_from_start(int fd);
+
 // The lines of a program's output, without their line ends.
 std::vector<std::string> split_lines(const std::string& text);
 
