@@ -203,11 +203,13 @@ struct UpdaterGroup::Updates {
     if (auto signer = verify_signer(*signature, *key); !signer) {
       return std::unexpected("the update's signature is not valid: " + signer.error());
     }
+    // The file is made beside the program before the download starts, so a program folder that
+    // cannot take it fails at once instead of after the whole download.
     if (options.install_target.empty()) {
-      return std::unexpected(std::string("could not download the update: the running program cannot be found"));
+      return std::unexpected(std::string("could not install the update: the running program cannot be found"));
     }
     auto staged = StagedProgram::create(options.install_target);
-    if (!staged) return std::unexpected("could not download the update: " + staged.error().text());
+    if (!staged) return std::unexpected("could not install the update: " + staged.error().text());
 
     SignedContent content(signature->prehashed);
     std::optional<std::string> failure;

@@ -492,7 +492,8 @@ TEST_F(Updater, AnInstallThatCannotWriteBesideTheProgramFails) {
 
   fs::remove_all(program_dir_);
   auto missing_folder = download_and_install(rid);
-  EXPECT_EQ(missing_folder.value, "could not download the update: No such file or directory (os error 2)");
+  EXPECT_EQ(missing_folder.value, "could not install the update: No such file or directory (os error 2)");
+  EXPECT_EQ(artefact_requests(), 1u);
 }
 
 TEST_F(Updater, OneDownloadAtATime) {
