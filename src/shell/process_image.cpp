@@ -64,7 +64,9 @@ std::expected<int, std::string> spawn_process(const ProcessImage& image) {
   SpawnActions actions;
   // The event loop's and the web view's descriptors stay with this process.
   posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  auto argv = pointers(image.arguments.empty() ? std::vector<std::string>{image.program} : image.arguments);
+  // The pointers borrow the texts, which must outlive the call.
+  const std::vector<std::string> program_only{image.program};
+  auto argv = pointers(image.arguments.empty() ? program_only : image.arguments);
   auto envp = pointers(image.environment);
   pid_t pid = -1;
   int error = posix_spawn(&pid, image.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());

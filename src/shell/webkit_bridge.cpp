@@ -49,7 +49,15 @@ class GtkWebview final : public Webview {
   const std::string& label() const override { return label_; }
   const std::string& window_label() const override { return label_; }
   std::uint64_t document() const override { return document_.load(std::memory_order_acquire); }
-  void next_document() { document_.fetch_add(1, std::memory_order_acq_rel); }
+
+  // The address of the document on show (main thread). Taken when a load commits: while a new
+  // load is only provisional, the view already reports its address, and a call of the old
+  // document must not pass for one of the new.
+  const std::string& document_address() const { return document_address_; }
+  void committed(const char* address) {
+    document_address_ = address != nullptr ? address : "";
+    document_.fetch_add(1, std::memory_order_acq_rel);
+  }
 
   void call_back(std::uint64_t document, std::uint64_t callback_id, const nlohmann::ordered_json& data) override {
     std::string text = to_json_text(data);
@@ -90,6 +98,7 @@ class GtkWebview final : public Webview {
   std::weak_ptr<Window> window_;
   std::string label_;
   std::atomic<std::uint64_t> document_{1};
+  std::string document_address_;
 };
 
 struct BridgeLink {
@@ -138,9 +147,8 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     post_to_main([pending, text = to_json_text(envelope)] { pending->answer(text); });
   });
 
-  const char* uri = webkit_web_view_get_uri(window->backend().view);
-  app->gate().handle(PageRequest{std::move(*name), std::move(*body), uri != nullptr ? uri : "", std::move(*key),
-                                 link->webview, std::move(answer)});
+  app->gate().handle(PageRequest{std::move(*name), std::move(*body), link->webview->document_address(),
+                                 std::move(*key), link->webview, std::move(answer)});
   // Answered later, or (for a dropped request) never; the page's bridge leaves such calls pending.
   return TRUE;
 }
@@ -168,8 +176,8 @@ void install_bridge(const std::shared_ptr<App>& app, const std::shared_ptr<Windo
                         [](gpointer data, GClosure*) { delete static_cast<BridgeLink*>(data); }, G_CONNECT_DEFAULT);
 
   g_signal_connect_data(
-      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebview*>(data)->next_document();
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebview*>(data)->committed(webkit_web_view_get_uri(view));
       }),
       webview.get(), nullptr, G_CONNECT_DEFAULT);
 }

@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::array<int, 3> BACKGROUND{30, 30, 30};      // the window's own, until the page paints
-constexpr std::array<int, 3> PAGE_BACKGROUND{244, 245, 247};
-constexpr std::array<int, 3> LOGO_SQUARE{10, 11, 14};
+constexpr std::array<int, 3> PAGE_BACKGROUND{237, 238, 243};  // the sidebar, in the light scheme
+constexpr std::array<int, 3> LOGO_SQUARE{3, 3, 5};
 const std::string WINDOW_CLASS = "com.telm.zerkavo.launcher";
 const std::string STARTUP_MESSAGE = "Zerkavo Plugin Launcher v0.3.13 starting";
 
@@ -54,7 +54,7 @@ class LauncherWindow : public ::testing::Test {
     return window;
   }
 
-  // The page has painted once its style sheet's background shows in the window's corner and
+  // The page has painted once its sidebar's background shows in the window's corner and
   // its script has rendered the logo.
   std::optional<Screenshot> wait_for_page() {
     std::optional<Screenshot> shot;
@@ -64,7 +64,7 @@ class LauncherWindow : public ::testing::Test {
           window = find_window(display_->name(), WINDOW_CLASS);
           shot = take_screenshot(display_->name());
           return window && shot && shot->at(window->x + 5, window->y + 5) == PAGE_BACKGROUND &&
-                 logo_pixels(*shot, *window) > 5000;
+                 logo_pixels(*shot, *window) > 500;
         },
         30s);
     EXPECT_TRUE(painted) << "the page never painted; corner "

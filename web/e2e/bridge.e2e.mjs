@@ -175,5 +175,28 @@ describe("the launcher's page bridge", () => {
     assert.deepEqual(await launcher.invoke("install_plugin", { bundleId: "x", zxpUrl: `${base}/panel.zxp` }), {
       rejected: "Command install_plugin not allowed by ACL",
     });
+    assert.deepEqual(await launcher.invoke("plugin:process|restart", {}), {
+      rejected: "Command plugin:process|restart not allowed by ACL",
+    });
+  });
+
+  it("restarts as the same program with the same arguments and environment", async () => {
+    await launcher.session.get("zerkavo://localhost/index.html");
+    const [before] = launcher.processes();
+    assert.ok(before, "the launcher is not running");
+    // The session ends with the process, so the script may not report back.
+    await launcher.session
+      .executeScript(`window.__ZERKAVO_BRIDGE__.invoke("plugin:process|restart", {});`)
+      .catch(() => {});
+    let after = [];
+    for (let attempt = 0; attempt < 100; attempt += 1) {
+      after = launcher.processes();
+      if (after.length === 1 && after[0].pid !== before.pid) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.equal(after.length, 1, JSON.stringify(after.map(({ pid }) => pid)));
+    assert.notEqual(after[0].pid, before.pid);
+    assert.deepEqual(after[0].argv, before.argv);
+    assert.deepEqual(after[0].environment, before.environment);
   });
 });

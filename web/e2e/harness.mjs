@@ -1,7 +1,7 @@
 // The real launcher in its real web view, driven through WebKitGTK's WebDriver under a virtual
 // X display of its own.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -134,10 +134,41 @@ export class Launcher {
     );
   }
 
+  // The launcher processes running on this test's home folder, with their arguments and
+  // environment as the system reports them.
+  processes() {
+    const found = [];
+    for (const entry of readdirSync("/proc")) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        if (readlinkSync(`/proc/${entry}/exe`) !== LAUNCHER) continue;
+        const environment = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").filter(Boolean);
+        if (!environment.includes(`HOME=${this.home}`)) continue;
+        const state = readFileSync(`/proc/${entry}/stat`, "utf8").split(") ")[1][0];
+        if (state === "Z") continue;
+        const argv = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0").filter(Boolean);
+        found.push({ pid: Number(entry), argv, environment: environment.sort() });
+      } catch {
+        // gone meanwhile, or not ours to read
+      }
+    }
+    return found;
+  }
+
   async stop() {
-    if (this.session) await this.session.quit().catch(() => {});
+    // After a restart the driver has lost its browser; it need not answer then.
+    if (this.session) {
+      const gone = new Promise((resolve) => setTimeout(resolve, 5000).unref());
+      await Promise.race([this.session.quit().catch(() => {}), gone]);
+    }
     if (this.#driver) this.#driver.kill();
+    // A launcher that restarted itself is no longer the driver's child.
+    for (const { pid } of this.processes()) process.kill(pid, "SIGTERM");
+    for (let attempt = 0; attempt < 50 && this.processes().length > 0; attempt += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
     if (this.#display) this.#display.process.kill();
-    rmSync(this.home, { recursive: true, force: true });
+    // The web view's helper processes may still be leaving their caches.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }

@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import App from "./App";
+import App from "./components/App";
 import "./styles/app.css";
 
 createRoot(document.getElementById("root")!).render(

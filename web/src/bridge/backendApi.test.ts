@@ -1,18 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { backendApi } from "./backendApi";
-import { FakeNative } from "./fakeNative";
+import { useFakeNative } from "./fakeNative";
 import type { InstallProgress } from "./types";
 
-let native: FakeNative;
-
-beforeEach(() => {
-  native = new FakeNative();
-  vi.stubGlobal("window", { __ZERKAVO_BRIDGE__: native });
-});
-
-afterEach(() => {
-  vi.unstubAllGlobals();
-});
+const fake = useFakeNative();
 
 describe("backendApi", () => {
   it("sends each command with its exact argument object", async () => {
@@ -41,14 +32,14 @@ describe("backendApi", () => {
       [() => backendApi.launchHostApp("afterEffects"), "launch_host_app", '{"host":"afterEffects"}'],
     ];
     for (const [call, cmd, wire] of cases) {
-      native.sent = [];
+      fake().sent = [];
       await call();
-      expect(native.sent).toEqual([{ cmd, wire }]);
+      expect(fake().sent).toEqual([{ cmd, wire }]);
     }
   });
 
   it("hands answers and rejections back unchanged", async () => {
-    native.answer = async (cmd) => {
+    fake().answer = async (cmd) => {
       if (cmd === "cancel_install") return false;
       throw "invalid args `bundleId` for command `uninstall_plugin`: command uninstall_plugin missing required key bundleId";
     };
@@ -63,48 +54,48 @@ describe("onInstallProgress", () => {
   const progress: InstallProgress = { bundleId: "com.a", phase: "downloading", bytesDone: 5, bytesTotal: null };
 
   it("subscribes to every target and hands the callback the payload alone", async () => {
-    native.answer = async (cmd) => (cmd === "plugin:event|listen" ? 41 : null);
+    fake().answer = async (cmd) => (cmd === "plugin:event|listen" ? 41 : null);
     const received: InstallProgress[] = [];
     const unsubscribe = await backendApi.onInstallProgress((p) => received.push(p));
 
-    expect(native.sent).toHaveLength(1);
-    const listen = JSON.parse(native.sent[0].wire as string);
-    expect(native.sent[0].cmd).toBe("plugin:event|listen");
+    expect(fake().sent).toHaveLength(1);
+    const listen = JSON.parse(fake().sent[0].wire as string);
+    expect(fake().sent[0].cmd).toBe("plugin:event|listen");
     expect(listen).toEqual({ event: "plugin:install-progress", target: { kind: "Any" }, handler: listen.handler });
-    expect(native.callbacks.has(listen.handler)).toBe(true);
+    expect(fake().callbacks.has(listen.handler)).toBe(true);
 
-    native.dispatch(listen.handler, { event: "plugin:install-progress", id: 41, payload: progress });
+    fake().dispatch(listen.handler, { event: "plugin:install-progress", id: 41, payload: progress });
     expect(received).toEqual([progress]);
 
     await unsubscribe();
-    expect(native.sent[1]).toEqual({ cmd: "plugin:event|unlisten", wire: '{"event":"plugin:install-progress","eventId":41}' });
-    native.dispatch(listen.handler, { event: "plugin:install-progress", id: 41, payload: progress });
+    expect(fake().sent[1]).toEqual({ cmd: "plugin:event|unlisten", wire: '{"event":"plugin:install-progress","eventId":41}' });
+    fake().dispatch(listen.handler, { event: "plugin:install-progress", id: 41, payload: progress });
     expect(received).toEqual([progress]);
   });
 
   it("rejects when the subscription fails and never calls the callback", async () => {
-    native.answer = async () => {
+    fake().answer = async () => {
       throw "Command plugin:event|listen not allowed by ACL";
     };
     const callback = vi.fn();
     await expect(backendApi.onInstallProgress(callback)).rejects.toBe("Command plugin:event|listen not allowed by ACL");
-    const handler = JSON.parse(native.sent[0].wire as string).handler;
-    native.dispatch(handler, { event: "plugin:install-progress", id: 1, payload: progress });
+    const handler = JSON.parse(fake().sent[0].wire as string).handler;
+    fake().dispatch(handler, { event: "plugin:install-progress", id: 1, payload: progress });
     expect(callback).not.toHaveBeenCalled();
-    expect(native.callbacks.size).toBe(0);
+    expect(fake().callbacks.size).toBe(0);
   });
 
   it("removes the page-side listener even when unlisten fails", async () => {
-    native.answer = async (cmd) => {
+    fake().answer = async (cmd) => {
       if (cmd === "plugin:event|listen") return 7;
       throw "the window is gone";
     };
     const callback = vi.fn();
     const unsubscribe = await backendApi.onInstallProgress(callback);
-    const handler = JSON.parse(native.sent[0].wire as string).handler;
+    const handler = JSON.parse(fake().sent[0].wire as string).handler;
     await expect(unsubscribe()).rejects.toBe("the window is gone");
-    expect(native.callbacks.has(handler)).toBe(false);
-    native.dispatch(handler, { event: "plugin:install-progress", id: 7, payload: progress });
+    expect(fake().callbacks.has(handler)).toBe(false);
+    fake().dispatch(handler, { event: "plugin:install-progress", id: 7, payload: progress });
     expect(callback).not.toHaveBeenCalled();
   });
 });

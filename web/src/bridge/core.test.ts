@@ -1,50 +1,41 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { Channel, getVersion, invoke, listen } from "./core";
-import { FakeNative } from "./fakeNative";
+import { useFakeNative } from "./fakeNative";
 
-let native: FakeNative;
-
-beforeEach(() => {
-  native = new FakeNative();
-  vi.stubGlobal("window", { __ZERKAVO_BRIDGE__: native });
-});
-
-afterEach(() => {
-  vi.unstubAllGlobals();
-});
+const fake = useFakeNative();
 
 describe("invoke", () => {
   it("sends an empty object without arguments, and raw bytes as they are", async () => {
     await invoke("detect_adobe_hosts");
     const bytes = new Uint8Array([0, 1, 255]);
     await invoke("detect_adobe_hosts", bytes);
-    expect(native.sent).toEqual([
+    expect(fake().sent).toEqual([
       { cmd: "detect_adobe_hosts", wire: "{}" },
       { cmd: "detect_adobe_hosts", wire: bytes },
     ]);
   });
 
   it("reads the version through the app group", async () => {
-    native.answer = async (cmd) => (cmd === "plugin:app|version" ? "0.3.13" : null);
+    fake().answer = async (cmd) => (cmd === "plugin:app|version" ? "0.3.13" : null);
     await expect(getVersion()).resolves.toBe("0.3.13");
-    expect(native.sent).toEqual([{ cmd: "plugin:app|version", wire: "{}" }]);
+    expect(fake().sent).toEqual([{ cmd: "plugin:app|version", wire: "{}" }]);
   });
 
   it("fails plainly when the page runs without the native side", async () => {
-    vi.stubGlobal("window", {});
+    delete window.__ZERKAVO_BRIDGE__;
     await expect(invoke("detect_adobe_hosts")).rejects.toThrow("the native bridge is not available");
   });
 });
 
 describe("listen", () => {
   it("delivers whole events to its handler until the subscription ends", async () => {
-    native.answer = async (cmd) => (cmd === "plugin:event|listen" ? 3 : null);
+    fake().answer = async (cmd) => (cmd === "plugin:event|listen" ? 3 : null);
     const events: unknown[] = [];
     const stop = await listen<number>("custom", (event) => events.push(event));
-    const handler = JSON.parse(native.sent[0].wire as string).handler;
-    native.dispatch(handler, { event: "custom", id: 3, payload: 1 });
+    const handler = JSON.parse(fake().sent[0].wire as string).handler;
+    fake().dispatch(handler, { event: "custom", id: 3, payload: 1 });
     await stop();
-    native.dispatch(handler, { event: "custom", id: 3, payload: 2 });
+    fake().dispatch(handler, { event: "custom", id: 3, payload: 2 });
     expect(events).toEqual([{ event: "custom", id: 3, payload: 1 }]);
   });
 });
@@ -54,13 +45,13 @@ describe("Channel", () => {
     const received: string[] = [];
     const channel = new Channel<string>((message) => received.push(message));
     await invoke("plugin:updater|download_and_install", { onEvent: channel });
-    expect(native.sent[0].wire).toBe(`{"onEvent":"__CHANNEL__:${channel.id}"}`);
+    expect(fake().sent[0].wire).toBe(`{"onEvent":"__CHANNEL__:${channel.id}"}`);
 
-    native.dispatch(channel.id, { index: 1, message: "second" });
+    fake().dispatch(channel.id, { index: 1, message: "second" });
     expect(received).toEqual([]);
-    native.dispatch(channel.id, { index: 0, message: "first" });
-    native.dispatch(channel.id, { index: 2, message: "third" });
-    native.dispatch(channel.id, { index: 0, message: "first again" });
+    fake().dispatch(channel.id, { index: 0, message: "first" });
+    fake().dispatch(channel.id, { index: 2, message: "third" });
+    fake().dispatch(channel.id, { index: 0, message: "first again" });
     expect(received).toEqual(["first", "second", "third"]);
   });
 });

@@ -1,5 +1,6 @@
 // A stand-in for the native side in the page's unit tests: it records each call as the bridge
 // would put it on the wire and answers through a function the test sets.
+import { afterEach, beforeEach } from "vitest";
 import type { NativeBridge } from "./core";
 
 export interface SentCall {
@@ -39,4 +40,18 @@ export class FakeNative implements NativeBridge {
     if (entry.once) this.callbacks.delete(id);
     entry.callback(JSON.parse(JSON.stringify(data)));
   }
+}
+
+// Puts a fresh fake in place of the native side before each test of the calling file; the
+// returned function gives the current one.
+export function useFakeNative(): () => FakeNative {
+  let native = new FakeNative();
+  beforeEach(() => {
+    native = new FakeNative();
+    window.__ZERKAVO_BRIDGE__ = native;
+  });
+  afterEach(() => {
+    delete window.__ZERKAVO_BRIDGE__;
+  });
+  return () => native;
 }

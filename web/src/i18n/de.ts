@@ -1,0 +1,72 @@
+// German. The product name is not translated, so `brand` falls back to English.
+import type { PartialTable } from "./table";
+
+export const de: PartialTable = {
+  nav: {
+    myPlugins: "Meine Plug-ins",
+    apps: "Apps",
+    updates: "Updates",
+    settings: "Einstellungen",
+  },
+  sidebar: {
+    hostApps: "Host-Apps",
+    detecting: "Suchen…",
+  },
+  status: {
+    lastChecked: "Zuletzt geprüft: {time}",
+    neverChecked: "Noch nicht geprüft",
+    refresh: "Aktualisieren",
+  },
+  panel: {
+    countSuffix: "{n} Plug-in(s)",
+  },
+  emptyState: {
+    myPluginsTitle: "Keine Plug-ins installiert",
+    myPluginsHint: "Plug-in über „Apps“ installieren",
+    browseApps: "Apps durchsuchen",
+    appsTitle: "Keine Plug-ins verfügbar",
+    appsHint: "Manifest überprüfen",
+    updatesTitle: "Alle Plug-ins sind aktuell",
+    updatesHint: "Verfügbare Updates erscheinen hier",
+    manifestErrorTitle: "Manifest konnte nicht geladen werden",
+  },
+  plugin: {
+    installedLabel: "Installiert:",
+    latestLabel: "Neueste:",
+    install: "Installieren",
+    update: "Aktualisieren",
+    open: "In {host} öffnen",
+    openLaunchFailed: "{host} konnte nicht gestartet werden: {message}",
+    remove: "Entfernen",
+    cancel: "Abbrechen",
+    chooseFolderTitle: "Installationsordner wählen",
+    hostRequired: "{host} erforderlich",
+    installOptions: "Installationsoptionen",
+    installForMe: "Nur für mich",
+    installForMeHint: "Nutzerbereich · keine Adminrechte nötig",
+    installForAll: "Für alle Nutzer",
+    installForAllHint: "Systemweit · möglicherweise Adminrechte nötig",
+    inProgress: "Läuft…",
+    phaseDownloading: "Herunterladen",
+    phaseVerifying: "Verifizieren",
+    phaseInstalling: "Installieren",
+    phaseDone: "Fertig",
+  },
+  update: {
+    newVersion: "Neue Version v{version} verfügbar",
+    currentVersion: "(aktuell v{current})",
+    installNow: "Jetzt installieren + Neustart",
+    downloading: "Herunterladen…",
+    installing: "Installieren… (App startet gleich neu)",
+    ready: "Installation abgeschlossen, Neustart…",
+    failed: "Update fehlgeschlagen: {message}",
+    retry: "Erneut versuchen",
+    close: "Schließen",
+  },
+  settings: {
+    languageHeading: "Sprache",
+    languageHint: "Die Auswahl wird sofort angewendet und auf diesem Gerät gespeichert.",
+    aboutHeading: "Über",
+    aboutBody: "Zerkavo for Editor v{version}",
+  },
+};

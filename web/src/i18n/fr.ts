@@ -1,0 +1,72 @@
+// French. The product name is not translated, so `brand` falls back to English.
+import type { PartialTable } from "./table";
+
+export const fr: PartialTable = {
+  nav: {
+    myPlugins: "Mes plug-ins",
+    apps: "Apps",
+    updates: "Mises à jour",
+    settings: "Paramètres",
+  },
+  sidebar: {
+    hostApps: "Applications hôtes",
+    detecting: "Recherche…",
+  },
+  status: {
+    lastChecked: "Dernière vérification : {time}",
+    neverChecked: "Pas encore vérifié",
+    refresh: "Actualiser",
+  },
+  panel: {
+    countSuffix: "{n} élément(s)",
+  },
+  emptyState: {
+    myPluginsTitle: "Aucun plug-in installé",
+    myPluginsHint: "Installez-en un depuis « Apps »",
+    browseApps: "Parcourir les apps",
+    appsTitle: "Aucun plug-in disponible",
+    appsHint: "Vérifiez le manifest",
+    updatesTitle: "Tous les plug-ins sont à jour",
+    updatesHint: "Les mises à jour disponibles apparaîtront ici",
+    manifestErrorTitle: "Échec du chargement du manifest",
+  },
+  plugin: {
+    installedLabel: "Installé :",
+    latestLabel: "Dernière :",
+    install: "Installer",
+    update: "Mettre à jour",
+    open: "Ouvrir dans {host}",
+    openLaunchFailed: "Impossible d'ouvrir {host} : {message}",
+    remove: "Supprimer",
+    cancel: "Annuler",
+    chooseFolderTitle: "Choisir le dossier d'installation",
+    hostRequired: "{host} requis",
+    installOptions: "Options d'installation",
+    installForMe: "Uniquement pour moi",
+    installForMeHint: "Espace utilisateur · pas de droits administrateur",
+    installForAll: "Pour tous les utilisateurs",
+    installForAllHint: "À l'échelle du système · droits administrateur possibles",
+    inProgress: "En cours…",
+    phaseDownloading: "Téléchargement",
+    phaseVerifying: "Vérification",
+    phaseInstalling: "Installation",
+    phaseDone: "Terminé",
+  },
+  update: {
+    newVersion: "Nouvelle version v{version} disponible",
+    currentVersion: "(actuel v{current})",
+    installNow: "Installer + redémarrer",
+    downloading: "Téléchargement…",
+    installing: "Installation… (l'app va redémarrer)",
+    ready: "Installation terminée, redémarrage…",
+    failed: "Échec de la mise à jour : {message}",
+    retry: "Réessayer",
+    close: "Fermer",
+  },
+  settings: {
+    languageHeading: "Langue",
+    languageHint: "La sélection s'applique immédiatement et est sauvegardée sur cet appareil.",
+    aboutHeading: "À propos",
+    aboutBody: "Zerkavo for Editor v{version}",
+  },
+};

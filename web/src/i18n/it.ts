@@ -1,0 +1,72 @@
+// Italian. The product name is not translated, so `brand` falls back to English.
+import type { PartialTable } from "./table";
+
+export const it: PartialTable = {
+  nav: {
+    myPlugins: "I miei plug-in",
+    apps: "App",
+    updates: "Aggiornamenti",
+    settings: "Impostazioni",
+  },
+  sidebar: {
+    hostApps: "App host",
+    detecting: "Ricerca in corso…",
+  },
+  status: {
+    lastChecked: "Ultimo controllo: {time}",
+    neverChecked: "Non ancora controllato",
+    refresh: "Aggiorna",
+  },
+  panel: {
+    countSuffix: "{n} elemento/i",
+  },
+  emptyState: {
+    myPluginsTitle: "Nessun plug-in installato",
+    myPluginsHint: "Installane uno da App",
+    browseApps: "Sfoglia le app",
+    appsTitle: "Nessun plug-in disponibile",
+    appsHint: "Controlla il manifest",
+    updatesTitle: "Tutti i plug-in sono aggiornati",
+    updatesHint: "Gli aggiornamenti disponibili appariranno qui",
+    manifestErrorTitle: "Caricamento manifest non riuscito",
+  },
+  plugin: {
+    installedLabel: "Installato:",
+    latestLabel: "Ultima:",
+    install: "Installa",
+    update: "Aggiorna",
+    open: "Apri in {host}",
+    openLaunchFailed: "Impossibile aprire {host}: {message}",
+    remove: "Rimuovi",
+    cancel: "Annulla",
+    chooseFolderTitle: "Scegli cartella di installazione",
+    hostRequired: "{host} richiesto",
+    installOptions: "Opzioni di installazione",
+    installForMe: "Solo per me",
+    installForMeHint: "Ambito utente · nessun privilegio admin richiesto",
+    installForAll: "Per tutti gli utenti",
+    installForAllHint: "Tutto il sistema · può richiedere privilegi admin",
+    inProgress: "In corso…",
+    phaseDownloading: "Download",
+    phaseVerifying: "Verifica",
+    phaseInstalling: "Installazione",
+    phaseDone: "Completato",
+  },
+  update: {
+    newVersion: "Nuova versione v{version} disponibile",
+    currentVersion: "(attuale v{current})",
+    installNow: "Installa + riavvia",
+    downloading: "Download in corso…",
+    installing: "Installazione… (l'app si riavvierà a breve)",
+    ready: "Installazione completata, riavvio…",
+    failed: "Aggiornamento fallito: {message}",
+    retry: "Riprova",
+    close: "Chiudi",
+  },
+  settings: {
+    languageHeading: "Lingua",
+    languageHint: "La selezione viene applicata subito e salvata su questo dispositivo.",
+    aboutHeading: "Informazioni",
+    aboutBody: "Zerkavo for Editor v{version}",
+  },
+};
