@@ -68,18 +68,6 @@ Result<UniqueFd, IoError> create_package_file(const Path& path) {
   return file;
 }
 
-IoResult write_all(const UniqueFd& file, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // The whole transfer, run as one job on the blocking pool: libcurl's transfer blocks its thread,
 // and each chunk goes straight to the package file from the chunk handler, so at most one chunk
 // is held in memory.

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <span>
 #include <utility>
 
 #include "error/launcher_error.hpp"
@@ -44,5 +47,18 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes every byte, resuming after interrupted and partial writes.
+inline IoResult write_all(const UniqueFd& file, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
 
 }  // namespace zerkavo

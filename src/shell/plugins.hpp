@@ -3,6 +3,7 @@
 // and the process's exit and restart.
 
 #include "shell/command_gate.hpp"
+#include "shell/updater.hpp"
 
 namespace zerkavo::shell {
 
@@ -12,8 +13,8 @@ Plugin opener_plugin();
 Plugin shell_plugin();
 // `message` as a native message dialog.
 Plugin dialog_plugin();
-// Self-update; its commands come with the updater itself.
-Plugin updater_plugin();
+// Self-update from the configured feed (https only), replacing the running program.
+Plugin updater_plugin(UpdaterOptions options = {});
 // `exit` and `restart`.
 Plugin process_plugin();
 

@@ -1,6 +1,9 @@
 #include "shell/version.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <tuple>
+#include <vector>
 
 namespace zerkavo::shell {
 
@@ -38,7 +41,46 @@ bool valid_identifiers(std::string_view text, bool numeric_rule) {
   }
 }
 
+std::vector<std::string_view> split_identifiers(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+std::strong_ordering compare_identifier(std::string_view left, std::string_view right) {
+  bool left_numeric = std::ranges::all_of(left, is_digit);
+  bool right_numeric = std::ranges::all_of(right, is_digit);
+  if (left_numeric && right_numeric) {
+    // Without leading zeros, the longer number is the larger one, so no overflow can arise.
+    if (left.size() != right.size()) return left.size() <=> right.size();
+    return left <=> right;
+  }
+  if (left_numeric != right_numeric) return left_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+  return left <=> right;
+}
+
 }  // namespace
+
+std::strong_ordering compare_precedence(const SemVer& left, const SemVer& right) {
+  if (auto order = std::tie(left.major, left.minor, left.patch) <=> std::tie(right.major, right.minor, right.patch);
+      order != 0) {
+    return order;
+  }
+  if (left.pre_release.empty() || right.pre_release.empty()) {
+    return left.pre_release.empty() <=> right.pre_release.empty();
+  }
+  auto left_parts = split_identifiers(left.pre_release);
+  auto right_parts = split_identifiers(right.pre_release);
+  for (std::size_t i = 0; i < left_parts.size() && i < right_parts.size(); ++i) {
+    if (auto order = compare_identifier(left_parts[i], right_parts[i]); order != 0) return order;
+  }
+  return left_parts.size() <=> right_parts.size();
+}
 
 std::string SemVer::to_string() const {
   std::string text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);

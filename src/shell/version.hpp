@@ -1,6 +1,7 @@
 #pragma once
 // Semantic versions, as the package information and the updater hold them.
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ struct SemVer {
   std::string to_string() const;
   bool operator==(const SemVer&) const = default;
 };
+
+// Precedence by semantic-version rules: numbers numerically, a pre-release before its release,
+// pre-release identifiers one by one (numeric below alphanumeric); the build part plays no part.
+std::strong_ordering compare_precedence(const SemVer& left, const SemVer& right);
 
 // None unless the text is a whole semantic version (no leading zeros, no "v" prefix).
 std::optional<SemVer> parse_semver(std::string_view text);

@@ -193,9 +193,11 @@ TEST_F(Gate, RequestsMeetTheirOutcomesInTheGatesOrder) {
       // Granted groups that do not know the command: only the command part is named.
       {"plugin:app|register_listener", LOCAL_PAGE, GateOutcome::refused,
        {false, "Command register_listener not found"}},
-      {"plugin:updater|check", LOCAL_PAGE, GateOutcome::refused, {false, "Command check not found"}},
       {"plugin:opener|reveal_item_in_dir", LOCAL_PAGE, GateOutcome::refused,
        {false, "Command reveal_item_in_dir not found"}},
+      // The updater reads its arguments before it looks for the update.
+      {"plugin:updater|download", LOCAL_PAGE, GateOutcome::group_command,
+       {false, "invalid args `rid` for command `download`: command download missing required key rid"}},
       // A foreign page gets nothing, launcher commands included.
       {"install_plugin", FOREIGN_PAGE, GateOutcome::refused, {false, "Command install_plugin not allowed by ACL"}},
       {"plugin:app|version", FOREIGN_PAGE, GateOutcome::refused,

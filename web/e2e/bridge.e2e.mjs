@@ -141,7 +141,9 @@ describe("the launcher's page bridge", () => {
     assert.deepEqual(await launcher.invoke("plugin:dialog|confirm", {}), {
       rejected: "Command plugin:dialog|confirm not allowed by ACL",
     });
-    assert.deepEqual(await launcher.invoke("plugin:updater|check", {}), { rejected: "Command check not found" });
+    assert.deepEqual(await launcher.invoke("plugin:updater|download", {}), {
+      rejected: "invalid args `rid` for command `download`: command download missing required key rid",
+    });
     assert.deepEqual(await launcher.invoke("cancel_install", { bundleId: BUNDLE_ID }), { value: false });
     // Raw bytes reach the command as they are.
     const bytes = await launcher.inPage(

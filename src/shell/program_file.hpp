@@ -1,0 +1,47 @@
+#pragma once
+// Replacing the program's own file with a new one: the new file is written beside the old one, so
+// the final rename stays on one file system and either leaves the old file whole or puts the new
+// one in its place in one step.
+
+#include <cstddef>
+#include <span>
+
+#include "error/launcher_error.hpp"
+#include "paths/paths.hpp"
+#include "paths/unique_fd.hpp"
+
+namespace zerkavo::shell {
+
+// The real path of the running program (symbolic links resolved); empty when it cannot be told.
+Path running_program_path();
+
+// A new program file in the making, removed again unless it was installed.
+class StagedProgram {
+ public:
+  // A fresh file in the target's folder, readable and writable by its owner only: nothing can
+  // run it before it is installed.
+  static Result<StagedProgram, IoError> create(const Path& target);
+
+  StagedProgram(StagedProgram&& other) noexcept;
+  StagedProgram& operator=(StagedProgram&& other) noexcept;
+  StagedProgram(const StagedProgram&) = delete;
+  StagedProgram& operator=(const StagedProgram&) = delete;
+  ~StagedProgram();
+
+  const Path& path() const { return path_; }
+  IoResult write(std::span<const std::byte> bytes);
+  // Flushes the content to disk, gives it the target's permission bits and renames it over the
+  // target; any failure leaves the target as it was. Spent afterwards.
+  IoResult install();
+
+ private:
+  StagedProgram(Path target, Path path, UniqueFd file)
+      : target_(std::move(target)), path_(std::move(path)), file_(std::move(file)) {}
+  void discard();
+
+  Path target_;
+  Path path_;  // empty once installed or moved from
+  UniqueFd file_;
+};
+
+}  // namespace zerkavo::shell

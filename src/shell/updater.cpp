@@ -1,0 +1,355 @@
+#include "shell/updater.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "command/arguments.hpp"
+#include "http/http_client.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/log.hpp"
+#include "shell/minisign.hpp"
+#include "shell/program_file.hpp"
+#include "shell/update_feed.hpp"
+#include "shell/webview.hpp"
+
+namespace zerkavo::shell {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using Outcome = std::expected<Json, std::string>;
+
+constexpr std::string_view LOG_TARGET = "zerkavo_shell::updater";
+constexpr std::uint64_t MAX_FEED_BYTES = 1 << 20;
+constexpr std::uint64_t MAX_UPDATE_BYTES = std::uint64_t{512} << 20;
+constexpr auto CONNECT_TIMEOUT = 30s;
+constexpr auto STALL_TIMEOUT = 60s;
+// The page never releases the handles of offers it has replaced; only the latest few are kept.
+constexpr std::size_t MAX_PENDING_UPDATES = 16;
+
+// What one command needs from the configuration, copied on the main thread.
+struct UpdateSettings {
+  std::vector<std::string> endpoints;
+  std::string public_key;  // base64 of the key file's text
+  SemVer current_version;
+
+  HttpOptions http_options(std::uint64_t max_body_bytes) const {
+    return HttpOptions{"ZerkavoLauncher/" + current_version.to_string(), max_body_bytes, CONNECT_TIMEOUT,
+                       STALL_TIMEOUT};
+  }
+};
+
+UpdateSettings read_settings(const AppContext& context) {
+  UpdateSettings settings;
+  settings.current_version = context.package.version;
+  auto config = context.plugin_config.find("updater");
+  if (config == context.plugin_config.end() || !config->is_object()) return settings;
+  if (auto endpoints = config->find("endpoints"); endpoints != config->end() && endpoints->is_array()) {
+    for (const auto& endpoint : *endpoints) {
+      if (endpoint.is_string()) settings.endpoints.push_back(endpoint.get<std::string>());
+    }
+  }
+  if (auto key = config->find("pubkey"); key != config->end() && key->is_string()) {
+    settings.public_key = key->get<std::string>();
+  }
+  return settings;
+}
+
+Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::expected<MinisignPublicKey, std::string> read_public_key(const std::string& base64) {
+  auto text = decode_base64(base64);
+  auto key = text ? parse_public_key(as_text(*text)) : std::unexpected(text.error());
+  if (!key) return std::unexpected(std::string("the update public key is not a minisign public key"));
+  return key;
+}
+
+std::expected<MinisignSignature, std::string> read_signature(const std::string& base64) {
+  auto text = decode_base64(base64);
+  auto signature = text ? parse_signature(as_text(*text)) : std::unexpected(std::string("it is not base64"));
+  if (!signature) return std::unexpected("the update's signature is not valid: " + signature.error());
+  return signature;
+}
+
+Json started_message(std::optional<std::uint64_t> content_length) {
+  return Json{{"event", "Started"}, {"data", Json{{"contentLength", content_length ? Json(*content_length) : Json()}}}};
+}
+Json progress_message(std::size_t chunk_length) {
+  return Json{{"event", "Progress"}, {"data", Json{{"chunkLength", chunk_length}}}};
+}
+Json finished_message() { return Json{{"event", "Finished"}}; }
+
+ArgResult<std::uint64_t> read_rid(const CommandRequest& request) {
+  auto member = find_required_argument(request, "rid");
+  if (!member) return std::unexpected(member.error());
+  const nlohmann::json& value = **member;
+  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+    return std::unexpected(
+        InvalidArgs{"rid", request.name, "invalid type: " + describe_json_value(value) + ", expected u64"});
+  }
+  return value.get<std::uint64_t>();
+}
+
+// The download messages go to a channel when the page gave one.
+ArgResult<std::shared_ptr<Channel>> read_optional_channel(const CommandRequest& request, std::string_view key,
+                                                          const std::shared_ptr<Webview>& webview) {
+  auto member = find_argument(request, key);
+  if (!member) return std::unexpected(member.error());
+  if (*member == nullptr || (*member)->is_null()) return nullptr;
+  if (!webview) return std::unexpected(InvalidArgs{std::string(key), request.name, "no web view to send messages to"});
+  return read_channel_argument(request, key, webview);
+}
+
+using Job = std::function<Outcome()>;
+
+asio::awaitable<void> answer_from_blocking_pool(Reply reply, Job job) {
+  auto outcome = co_await run_blocking(std::move(job));
+  if (!outcome) {
+    reply.reject(outcome.error().text());
+  } else if (!*outcome) {
+    reply.reject(std::move(outcome->error()));
+  } else {
+    reply.resolve(std::move(**outcome));
+  }
+}
+
+}  // namespace
+
+struct UpdaterGroup::Updates {
+  struct Pending {
+    std::string version;
+    UpdateDownload download;
+    std::optional<StagedProgram> downloaded;  // verified, waiting for `install`; under `mutex`
+  };
+
+  explicit Updates(UpdaterOptions given) : options(std::move(given)) {
+    if (options.install_target.empty()) options.install_target = running_program_path();
+  }
+
+  bool https_only() const { return !options.allow_plain_http; }
+
+  std::uint64_t add(std::shared_ptr<Pending> update) {
+    std::lock_guard lock(mutex);
+    if (pending.size() >= MAX_PENDING_UPDATES) pending.erase(pending.begin());
+    std::uint64_t rid = next_rid++;
+    pending.emplace(rid, std::move(update));
+    return rid;
+  }
+
+  std::shared_ptr<Pending> find(std::uint64_t rid) {
+    std::lock_guard lock(mutex);
+    auto found = pending.find(rid);
+    return found == pending.end() ? nullptr : found->second;
+  }
+
+  std::expected<UpdateFeed, std::string> fetch_feed(const std::string& url, const UpdateSettings& settings) const {
+    if (https_only() && !is_https_url(url)) return std::unexpected("the update feed's address is not https: " + url);
+    auto response = http_get(url, settings.http_options(MAX_FEED_BYTES));
+    if (!response) return std::unexpected("could not fetch the update feed: " + response.error().text);
+    if (https_only() && !is_https_url(response->head.url)) {
+      return std::unexpected("the update feed was redirected to an address that is not https: " + response->head.url);
+    }
+    auto feed = parse_update_feed(response->body, UPDATE_PLATFORM, https_only());
+    if (!feed) return std::unexpected("the update feed is not valid: " + feed.error());
+    return feed;
+  }
+
+  Outcome check(const UpdateSettings& settings) {
+    std::string failure = "no update feed is configured";
+    for (const auto& endpoint : settings.endpoints) {
+      auto feed = fetch_feed(endpoint, settings);
+      if (!feed) {
+        failure = std::move(feed.error());
+        continue;
+      }
+      if (std::is_lteq(compare_precedence(feed->version, settings.current_version))) return nullptr;
+      if (!feed->download) {
+        log(LogLevel::info, LOG_TARGET, "the update feed offers version {} but no file for {}", feed->version_text,
+            UPDATE_PLATFORM);
+        return nullptr;
+      }
+      std::uint64_t rid = add(std::make_shared<Pending>(Pending{feed->version_text, *feed->download, std::nullopt}));
+      log(LogLevel::info, LOG_TARGET, "update {} offered", feed->version_text);
+      return Json{{"rid", rid},
+                  {"currentVersion", settings.current_version.to_string()},
+                  {"version", feed->version_text},
+                  {"date", optional_json(feed->date)},
+                  {"body", optional_json(feed->notes)},
+                  {"rawJson", std::move(feed->document)}};
+    }
+    return std::unexpected(failure);
+  }
+
+  // Streams the update into a staged file beside the program while its digest is taken, then
+  // checks the signature. Only a verified file comes back.
+  std::expected<StagedProgram, std::string> download(const Pending& update, const UpdateSettings& settings,
+                                                     Channel* channel) const {
+    auto key = read_public_key(settings.public_key);
+    if (!key) return std::unexpected(key.error());
+    auto signature = read_signature(update.download.signature);
+    if (!signature) return std::unexpected(signature.error());
+    // A signature by another key fails before anything is fetched.
+    if (auto signer = verify_signer(*signature, *key); !signer) {
+      return std::unexpected("the update's signature is not valid: " + signer.error());
+    }
+    // The file is made beside the program before the download starts, so a program folder that
+    // cannot take it fails at once instead of after the whole download.
+    if (options.install_target.empty()) {
+      return std::unexpected(std::string("could not install the update: the running program cannot be found"));
+    }
+    auto staged = StagedProgram::create(options.install_target);
+    if (!staged) return std::unexpected("could not install the update: " + staged.error().text());
+
+    SignedContent content(signature->prehashed);
+    std::optional<std::string> failure;
+    auto send = [channel](const Json& message) {
+      if (channel != nullptr) channel->send(message);
+    };
+    HttpStreamHandlers handlers;
+    handlers.on_head = [&](const HttpHead& head) {
+      if (https_only() && !is_https_url(head.url)) {
+        failure = "the update was redirected to an address that is not https: " + head.url;
+        return Flow::stop;
+      }
+      send(started_message(head.content_length));
+      return Flow::proceed;
+    };
+    handlers.on_chunk = [&](std::span<const std::byte> chunk) {
+      if (auto written = staged->write(chunk); !written) {
+        failure = "could not download the update: " + written.error().text();
+        return Flow::stop;
+      }
+      content.update(chunk);
+      send(progress_message(chunk.size()));
+      return Flow::proceed;
+    };
+    auto transfer = http_get_stream(update.download.url, settings.http_options(MAX_UPDATE_BYTES), handlers);
+    if (failure) return std::unexpected(*failure);
+    if (!transfer) return std::unexpected("could not download the update: " + transfer.error().text);
+    send(finished_message());
+
+    if (auto verified = content.verify(*signature, *key); !verified) {
+      return std::unexpected("the update's signature is not valid: " + verified.error());
+    }
+    return std::move(*staged);
+  }
+
+  static Outcome install(StagedProgram staged, const std::string& version) {
+    if (auto installed = staged.install(); !installed) {
+      return std::unexpected("could not install the update: " + installed.error().text());
+    }
+    log(LogLevel::info, LOG_TARGET, "update {} installed", version);
+    return nullptr;
+  }
+
+  UpdaterOptions options;
+  std::mutex mutex;
+  std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
+  std::uint64_t next_rid = 1;
+  // One download or install at a time: they share the program file.
+  std::atomic<bool> busy = false;
+};
+
+namespace {
+
+// Held by a download or install run from its start until just before it answers.
+class BusyClaim {
+ public:
+  explicit BusyClaim(std::atomic<bool>& busy) : busy_(&busy) {}
+  BusyClaim(const BusyClaim&) = delete;
+  BusyClaim& operator=(const BusyClaim&) = delete;
+  ~BusyClaim() { release(); }
+  void release() {
+    if (busy_ != nullptr) std::exchange(busy_, nullptr)->store(false, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<bool>* busy_;
+};
+
+}  // namespace
+
+UpdaterGroup::UpdaterGroup(UpdaterOptions options) : updates_(std::make_shared<Updates>(std::move(options))) {}
+
+UpdaterGroup::~UpdaterGroup() = default;
+
+bool UpdaterGroup::handle(std::string_view command, CommandRequest& request, const Caller& caller) {
+  bool download = command == "download" || command == "download_and_install";
+  bool install = command == "install" || command == "download_and_install";
+  if (command == "check") {
+    // The check takes no arguments: the feed is the configured one, whatever the page sends.
+    auto job = [updates = updates_, settings = read_settings(caller.app.context())] {
+      return updates->check(settings);
+    };
+    spawn_task(answer_from_blocking_pool(std::move(request.reply), std::move(job)));
+    return true;
+  }
+  if (!download && !install) return false;
+
+  auto rid = read_rid(request);
+  if (!rid) {
+    request.reply.reject(rid.error().text());
+    return true;
+  }
+  std::shared_ptr<Channel> channel;
+  if (download) {
+    auto given = read_optional_channel(request, "onEvent", caller.webview);
+    if (!given) {
+      request.reply.reject(given.error().text());
+      return true;
+    }
+    channel = std::move(*given);
+  }
+  auto update = updates_->find(*rid);
+  if (!update) {
+    request.reply.reject("there is no pending update with id " + std::to_string(*rid));
+    return true;
+  }
+  if (updates_->busy.exchange(true, std::memory_order_acquire)) {
+    request.reply.reject(std::string("an update is already being downloaded or installed"));
+    return true;
+  }
+
+  auto claim = std::make_shared<BusyClaim>(updates_->busy);
+  auto job = [updates = updates_, update, channel, claim, download, install,
+              settings = read_settings(caller.app.context())]() -> Outcome {
+    std::optional<StagedProgram> staged;
+    if (download) {
+      auto fetched = updates->download(*update, settings, channel.get());
+      if (!fetched) {
+        claim->release();
+        return std::unexpected(std::move(fetched.error()));
+      }
+      staged = std::move(*fetched);
+    } else {
+      std::lock_guard lock(updates->mutex);
+      staged = std::exchange(update->downloaded, std::nullopt);
+    }
+    Outcome outcome = nullptr;
+    if (!staged) {
+      outcome = std::unexpected("the update " + update->version + " has not been downloaded");
+    } else if (install) {
+      outcome = Updates::install(std::move(*staged), update->version);
+    } else {
+      std::lock_guard lock(updates->mutex);
+      update->downloaded = std::move(staged);
+    }
+    claim->release();
+    return outcome;
+  };
+  spawn_task(answer_from_blocking_pool(std::move(request.reply), std::move(job)));
+  return true;
+}
+
+}  // namespace zerkavo::shell

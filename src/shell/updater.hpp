@@ -1,0 +1,41 @@
+#pragma once
+// The shell's self-update service, the `updater` command group:
+//   check                 asks the configured feed for a newer release; null, or the release
+//                         with `rid`, the handle of the pending update kept here;
+//   download              downloads and verifies it, and keeps it for `install`;
+//   install               puts a downloaded update in place of the program file;
+//   download_and_install  both in one go.
+// Downloads report on the `onEvent` channel: "Started" with the announced size, "Progress" per
+// received piece, "Finished" once the file is complete. Nothing is installed unless its minisign
+// signature verifies against the configured public key.
+
+#include <memory>
+#include <string_view>
+
+#include "paths/paths.hpp"
+#include "shell/command_gate.hpp"
+
+namespace zerkavo::shell {
+
+struct UpdaterOptions {
+  // A shipped program fetches its feed and its updates over https only; tests serve them from
+  // 127.0.0.1 over plain http.
+  bool allow_plain_http = false;
+  // The program file an update replaces; empty means the running program's real path.
+  Path install_target;
+};
+
+class UpdaterGroup final : public CommandGroup {
+ public:
+  explicit UpdaterGroup(UpdaterOptions options = {});
+  ~UpdaterGroup() override;
+
+  bool handle(std::string_view command, CommandRequest& request, const Caller& caller) override;
+
+  struct Updates;
+
+ private:
+  std::shared_ptr<Updates> updates_;
+};
+
+}  // namespace zerkavo::shell
