@@ -57,11 +57,6 @@ std::expected<const dirent*, IoError> next_entry(DIR* dir) {
   }
 }
 
-bool is_valid_utf8(const std::string& text) {
-  // The lossy conversion changes exactly the texts that hold an ill-formed sequence.
-  return path_to_text(text) == text;
-}
-
 struct ListedEntry {
   std::string name;
   unsigned char type;  // DT_* as the listing reports it

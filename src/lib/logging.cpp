@@ -85,8 +85,6 @@ void parse_pieces(std::string_view text, std::vector<LogDirective>& out, OnBadPi
   }
 }
 
-bool valid_utf8(std::string_view text) { return path_to_text(text) == text; }
-
 spdlog::level::level_enum to_spdlog(LogLevel level) {
   switch (level) {
     case LogLevel::trace: return spdlog::level::trace;
@@ -185,7 +183,7 @@ LogFilter LogFilter::parse_lenient(std::string_view text) {
 }
 
 LogFilter LogFilter::from_variable(const char* value) {
-  if (value == nullptr || !valid_utf8(value)) return parse_lenient(DEFAULT_LOG_FILTER);
+  if (value == nullptr || !is_valid_utf8(value)) return parse_lenient(DEFAULT_LOG_FILTER);
   if (auto filter = parse(value)) return *filter;
   return parse_lenient(DEFAULT_LOG_FILTER);
 }

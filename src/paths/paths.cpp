@@ -69,6 +69,8 @@ std::string path_to_text(std::string_view bytes) {
   return text;
 }
 
+bool is_valid_utf8(std::string_view bytes) { return path_to_text(bytes) == bytes; }
+
 std::optional<Path> home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return Path(home);
   long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);

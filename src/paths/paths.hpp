@@ -26,6 +26,8 @@ Path join_path(std::string_view base, std::string_view component);
 
 // Bytes read as UTF-8, each ill-formed sequence replaced by U+FFFD (maximal subparts).
 std::string path_to_text(std::string_view path);
+// True when the bytes are well-formed UTF-8, so that `path_to_text` would leave them unchanged.
+bool is_valid_utf8(std::string_view bytes);
 
 std::optional<Path> home_dir();
 std::optional<Path> application_support_dir();
