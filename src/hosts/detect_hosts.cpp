@@ -1,18 +1,10 @@
 #include "hosts/detect_hosts.hpp"
 
-#include <sys/stat.h>
-
 namespace zerkavo {
 
 namespace {
 
 constexpr std::string_view PROBE_YEARS[] = {"2026", "2025", "2024"};
-
-// Follows symbolic links; any failure (missing, unsearchable folder, dangling link) is absence.
-bool path_exists(const Path& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0;
-}
 
 }  // namespace
 
@@ -23,7 +15,7 @@ HostInfo detect_host(HostApp host, std::string_view applications_root) {
     const std::string bundle = year_name + ".app";
     for (const Path& candidate :
          {join_path(applications_root, bundle), join_path(join_path(applications_root, year_name), bundle)}) {
-      if (path_exists(candidate)) {
+      if (exists_following_links(candidate)) {
         info.install_path = candidate;
         return info;
       }

@@ -94,11 +94,6 @@ std::expected<bool, IoError> is_folder_without_following(const Path& path) {
   return S_ISDIR(status.st_mode);
 }
 
-bool exists_following_links(const Path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
-}
-
 // Removes the folder `name` below `parent` and everything inside it, without following links.
 IoResult remove_folder_at(int parent, const char* name) {
   int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "paths/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -70,6 +71,11 @@ std::string path_to_text(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) { return path_to_text(bytes) == bytes; }
+
+bool exists_following_links(const Path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
 
 std::optional<Path> home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return Path(home);

@@ -29,6 +29,10 @@ std::string path_to_text(std::string_view path);
 // True when the bytes are well-formed UTF-8, so that `path_to_text` would leave them unchanged.
 bool is_valid_utf8(std::string_view bytes);
 
+// Whether anything is at the path, following symbolic links; any failure (missing, an unsearchable
+// folder, a dangling link) counts as nothing there.
+bool exists_following_links(const Path& path);
+
 std::optional<Path> home_dir();
 std::optional<Path> application_support_dir();
 std::optional<Path> cep_extensions_dir(InstallScope scope);
