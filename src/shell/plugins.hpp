@@ -3,7 +3,7 @@
 // and the process's exit and restart.
 
 #include "shell/command_gate.hpp"
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
 namespace zerkavo::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/program_file.hpp"
+#include "updater/program_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

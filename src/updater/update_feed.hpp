@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/version.hpp"
+#include "updater/version.hpp"
 
 namespace zerkavo::shell {
 

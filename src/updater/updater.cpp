@@ -1,4 +1,4 @@
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -15,9 +15,9 @@
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/log.hpp"
-#include "shell/minisign.hpp"
-#include "shell/program_file.hpp"
-#include "shell/update_feed.hpp"
+#include "updater/minisign.hpp"
+#include "updater/program_file.hpp"
+#include "updater/update_feed.hpp"
 #include "shell/webview.hpp"
 
 namespace zerkavo::shell {

@@ -1,4 +1,4 @@
-#include "shell/minisign.hpp"
+#include "updater/minisign.hpp"
 
 #include <sodium.h>
 

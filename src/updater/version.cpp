@@ -1,4 +1,4 @@
-#include "shell/version.hpp"
+#include "updater/version.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "shell/update_feed.hpp"
+#include "updater/update_feed.hpp"
 
 #include "shell/url.hpp"
 
