@@ -16,5 +16,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     setupFiles: ["src/test/setup.ts"],
+    // Style sheets read as text (the colour checks) keep their content; imported ones stay empty.
+    css: { include: [/\.css\?raw$/] },
   },
 });

@@ -236,6 +236,45 @@ describe("views", () => {
   });
 });
 
+describe("entries that share an id", () => {
+  // One bundle listed once per host: both entries stay, each with a card of its own.
+  const CUT_LIST = plugin({ id: "com.maker.cutlist", name: "Cut List", zxpUrl: "https://downloads.example/cutlist-pr.zxp" });
+  const CUT_LIST_AE = plugin({
+    id: "com.maker.cutlist",
+    name: "Cut List for AE",
+    hostApp: "afterEffects",
+    zxpUrl: "https://downloads.example/cutlist-ae.zxp",
+  });
+  const RETOUCH = plugin({ id: "com.maker.retouch", name: "Retouch", hostApp: "photoshop" });
+  const MOTION_KIT = plugin({ id: "com.maker.motionkit", name: "Motion Kit" });
+
+  async function refreshWith(catalogue: ReturnType<typeof manifest>) {
+    backend.api.fetchManifest.mockResolvedValue(catalogue);
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await settle();
+  }
+
+  it("draws exactly the catalogue's entries across refreshes, each card with its own entry and state", async () => {
+    answer({ hosts: [host("premiere"), host("afterEffects"), host("photoshop")], catalogue: manifest(CUT_LIST, CUT_LIST_AE, RETOUCH) });
+    await start();
+    fireEvent.click(nav("Apps"));
+    expect(cardNames()).toEqual(["Cut List", "Cut List for AE", "Retouch"]);
+    fireEvent.click(within(card("Cut List for AE")).getByRole("button", { name: "Install options" }));
+
+    await refreshWith(manifest(MOTION_KIT, CUT_LIST, CUT_LIST_AE));
+    expect(cardNames()).toEqual(["Motion Kit", "Cut List", "Cut List for AE"]);
+    expect(count()).toBe("3 item(s)");
+    expect(within(card("Cut List for AE")).getByRole("menu")).toBeTruthy();
+    expect(screen.getAllByRole("menu")).toHaveLength(1);
+
+    await refreshWith(manifest(CUT_LIST_AE, MOTION_KIT));
+    expect(cardNames()).toEqual(["Cut List for AE", "Motion Kit"]);
+    expect(count()).toBe("2 item(s)");
+    fireEvent.click(within(card("Cut List for AE")).getByText("Install"));
+    expect(backend.api.installPlugin).toHaveBeenLastCalledWith(expect.objectContaining({ zxpUrl: CUT_LIST_AE.zxpUrl }));
+  });
+});
+
 describe("card actions", () => {
   async function startOnApps(installedList = [installed(SAMPLE.id, "0.9.0")]) {
     answer({ installed: installedList });

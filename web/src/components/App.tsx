@@ -53,6 +53,17 @@ function visibleFor(
   }
 }
 
+// Entries may share an id (one bundle listed once per host): the id and its occurrence among
+// equal ids tell their cards apart, and a card keeps its state while entries around it change.
+function cardKeys(plugins: readonly RemotePlugin[]): string[] {
+  const seen = new Map<string, number>();
+  return plugins.map((plugin) => {
+    const occurrence = seen.get(plugin.id) ?? 0;
+    seen.set(plugin.id, occurrence + 1);
+    return `${plugin.id}#${occurrence}`;
+  });
+}
+
 const EMPTY_TEXTS: Record<Exclude<ViewId, "settings">, [title: string, hint: string]> = {
   myPlugins: ["emptyState.myPluginsTitle", "emptyState.myPluginsHint"],
   apps: ["emptyState.appsTitle", "emptyState.appsHint"],
@@ -74,6 +85,7 @@ export default function App() {
   const hostById = useMemo(() => lastById(hosts, (host) => host.id), [hosts]);
   const installedById = useMemo(() => lastById(installed, (record) => record.bundleId), [installed]);
   const visiblePlugins = useMemo(() => visibleFor(manifest, view, installedById), [manifest, view, installedById]);
+  const visibleKeys = useMemo(() => cardKeys(visiblePlugins), [visiblePlugins]);
 
   // No busy state: overlapping refreshes each apply their answers as they arrive.
   const refresh = useCallback(async () => {
@@ -199,9 +211,9 @@ export default function App() {
               </EmptyState>
             ) : null}
             <div className="plugin-grid">
-              {visiblePlugins.map((plugin) => (
+              {visiblePlugins.map((plugin, index) => (
                 <PluginCard
-                  key={plugin.id}
+                  key={visibleKeys[index]}
                   plugin={plugin}
                   status={pluginStatus(plugin, progressByBundle, installedById)}
                   host={hostById.get(plugin.hostApp) ?? null}
