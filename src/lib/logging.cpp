@@ -208,7 +208,7 @@ LogLevel LogFilter::max_level() const {
   return most;
 }
 
-bool colour_from_variable(const char* value) { return value == nullptr || value[0] == '\0'; }
+bool colour_from_variable(const char* value) { return value == nullptr || value[0] == '\0' || !is_valid_utf8(value); }
 
 std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level, std::string_view target,
                             std::string_view message, bool colour) {

@@ -49,7 +49,7 @@ class LogFilter {
   std::vector<LogDirective> directives_;
 };
 
-// Whether the lines carry colour, from the value of NO_COLOR.
+// Whether the lines carry colour, from the value of NO_COLOR: unset, empty or not UTF-8 colours them.
 bool colour_from_variable(const char* value);
 
 // time (UTC, RFC 3339, microseconds), level, "target:", message, and a line end.

@@ -105,6 +105,7 @@ TEST(LogColour, OnUnlessNoColorHasAValue) {
   EXPECT_TRUE(colour_from_variable(""));
   EXPECT_FALSE(colour_from_variable("1"));
   EXPECT_FALSE(colour_from_variable("0"));
+  EXPECT_TRUE(colour_from_variable("1\xff"));  // not UTF-8
 }
 
 std::chrono::system_clock::time_point sample_time() {
@@ -163,8 +164,9 @@ TEST(InitLogging, DefaultFilterWritesPlainLinesWithNoColor) {
   EXPECT_EQ(result.err, "");
 }
 
-TEST(InitLogging, ColouredWhenNoColorIsUnsetOrEmpty) {
-  for (std::optional<std::string> no_color : {std::optional<std::string>(), std::optional<std::string>("")}) {
+TEST(InitLogging, ColouredWhenNoColorIsUnsetEmptyOrNotUtf8) {
+  for (std::optional<std::string> no_color :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("\xc3")}) {
     auto result = run_in_child(write_sample_records, {{"ZERKAVO_LOG", std::nullopt}, {"NO_COLOR", no_color}});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     auto lines = split_lines(result.out);
