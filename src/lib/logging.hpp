@@ -60,8 +60,8 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
 // platform's records through it. Fatal when a logger is already installed.
 void init_logging();
 
-// False until init_logging has run.
-bool log_enabled(LogLevel level, std::string_view target);
+// Both false or dropped until init_logging has run.
+using shell::log_enabled;
 void write_log(LogLevel level, std::string_view target, std::string_view message);
 
 }  // namespace zerkavo
