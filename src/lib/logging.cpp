@@ -159,8 +159,14 @@ struct Installed {
 // Set once and kept for the process's lifetime.
 std::atomic<Installed*> installed{nullptr};
 
+bool shell_record_enabled(LogLevel level, std::string_view target) {
+  const Installed* state = installed.load(std::memory_order_acquire);
+  return state != nullptr && state->filter.enabled(level, target);
+}
+
+// The facade has asked shell_record_enabled before anything of the record was built.
 void write_shell_record(LogLevel level, std::string_view target, std::string_view message) {
-  write_log(level, target, message);
+  if (Installed* state = installed.load(std::memory_order_acquire)) state->logger->write(level, target, message);
 }
 
 }  // namespace
@@ -208,7 +214,7 @@ LogLevel LogFilter::max_level() const {
   return most;
 }
 
-bool colour_from_variable(const char* value) { return value == nullptr || value[0] == '\0'; }
+bool colour_from_variable(const char* value) { return value == nullptr || value[0] == '\0' || !is_valid_utf8(value); }
 
 std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level, std::string_view target,
                             std::string_view message, bool colour) {
@@ -276,14 +282,9 @@ void init_logging() {
   } catch (const spdlog::spdlog_ex& error) {
     fatal(std::string("Unable to install global subscriber: ") + error.what());
   }
-  if (!shell::install_log_sink(&write_shell_record, state->filter.max_level())) {
+  if (!shell::install_log_sink(&write_shell_record, &shell_record_enabled, state->filter.max_level())) {
     fatal("Unable to install global subscriber: a bridge for the shell's records is already installed");
   }
-}
-
-bool log_enabled(LogLevel level, std::string_view target) {
-  const Installed* state = installed.load(std::memory_order_acquire);
-  return state != nullptr && shell::log_level_enabled(level) && state->filter.enabled(level, target);
 }
 
 void write_log(LogLevel level, std::string_view target, std::string_view message) {

@@ -49,7 +49,7 @@ class LogFilter {
   std::vector<LogDirective> directives_;
 };
 
-// Whether the lines carry colour, from the value of NO_COLOR.
+// Whether the lines carry colour, from the value of NO_COLOR: unset, empty or not UTF-8 colours them.
 bool colour_from_variable(const char* value);
 
 // time (UTC, RFC 3339, microseconds), level, "target:", message, and a line end.
@@ -60,8 +60,8 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
 // platform's records through it. Fatal when a logger is already installed.
 void init_logging();
 
-// False until init_logging has run.
-bool log_enabled(LogLevel level, std::string_view target);
+// Both false or dropped until init_logging has run.
+using shell::log_enabled;
 void write_log(LogLevel level, std::string_view target, std::string_view message);
 
 }  // namespace zerkavo

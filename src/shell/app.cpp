@@ -65,7 +65,7 @@ void App::assemble_gate() {
 std::expected<void, std::string> App::restart() {
   auto started = spawn_process(start_image_);
   if (!started) return std::unexpected("cannot start the program again: " + started.error());
-  log(LogLevel::debug, LOG_TARGET, "restarting as process {}", *started);
+  ZERKAVO_SHELL_LOG(LogLevel::debug, LOG_TARGET, "restarting as process {}", *started);
   exit(0);
   return {};
 }
@@ -81,13 +81,13 @@ void App::show_message(std::string_view window_label, MessageDialog dialog, std:
 void App::on_ready() {
   for (const WindowConfig& config : context_.windows) {
     windows_.push_back(open_window(config));
-    log(LogLevel::debug, LOG_TARGET, "created window `{}`", config.label);
+    ZERKAVO_SHELL_LOG(LogLevel::debug, LOG_TARGET, "created window `{}`", config.label);
   }
   if (setup_) setup_(*this);
 }
 
 void App::on_window_closed(const Window& window) {
-  log(LogLevel::debug, LOG_TARGET, "window `{}` closed", window.label());
+  ZERKAVO_SHELL_LOG(LogLevel::debug, LOG_TARGET, "window `{}` closed", window.label());
   // Dropping the last reference here makes late replies for this window find it gone.
   std::erase_if(windows_, [&window](const auto& open) { return open.get() == &window; });
   if (windows_.empty()) exit(0);

@@ -89,7 +89,7 @@ class GtkWebview final : public Webview {
     ObjectRef<JSCValue> value(
         webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
     if (error != nullptr) {
-      log(LogLevel::debug, LOG_TARGET, "a page callback failed: {}", error->message);
+      ZERKAVO_SHELL_LOG(LogLevel::debug, LOG_TARGET, "a page callback failed: {}", error->message);
       g_error_free(error);
     }
   }
@@ -136,7 +136,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   auto body = key ? request_body(message) : std::nullopt;
   if (!body) {
     // Not sent by the bridge: nothing to hand to the gate. The page sees no answer.
-    log(LogLevel::warn, LOG_TARGET, "a page message that is not a call was ignored");
+    ZERKAVO_SHELL_LOG(LogLevel::warn, LOG_TARGET, "a page message that is not a call was ignored");
     return FALSE;
   }
 

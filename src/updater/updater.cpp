@@ -175,12 +175,12 @@ struct UpdaterGroup::Updates {
       }
       if (std::is_lteq(compare_precedence(feed->version, settings.current_version))) return nullptr;
       if (!feed->download) {
-        log(LogLevel::info, LOG_TARGET, "the update feed offers version {} but no file for {}", feed->version_text,
-            UPDATE_PLATFORM);
+        ZERKAVO_SHELL_LOG(LogLevel::info, LOG_TARGET, "the update feed offers version {} but no file for {}",
+                    feed->version_text, UPDATE_PLATFORM);
         return nullptr;
       }
       std::uint64_t rid = add(std::make_shared<Pending>(Pending{feed->version_text, *feed->download, std::nullopt}));
-      log(LogLevel::info, LOG_TARGET, "update {} offered", feed->version_text);
+      ZERKAVO_SHELL_LOG(LogLevel::info, LOG_TARGET, "update {} offered", feed->version_text);
       return Json{{"rid", rid},
                   {"currentVersion", settings.current_version.to_string()},
                   {"version", feed->version_text},
@@ -249,7 +249,7 @@ struct UpdaterGroup::Updates {
     if (auto installed = staged.install(); !installed) {
       return std::unexpected("could not install the update: " + installed.error().text());
     }
-    log(LogLevel::info, LOG_TARGET, "update {} installed", version);
+    ZERKAVO_SHELL_LOG(LogLevel::info, LOG_TARGET, "update {} installed", version);
     return nullptr;
   }
 

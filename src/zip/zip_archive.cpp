@@ -28,11 +28,11 @@ constexpr std::uint16_t AES_METHOD = 99;
 struct ZipDeleter {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
-struct ZipFileDeleter {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+struct ZipSourceDeleter {
+  void operator()(zip_source_t* source) const { zip_source_free(source); }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipDeleter>;
-using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileDeleter>;
+using ZipSourcePtr = std::unique_ptr<zip_source_t, ZipSourceDeleter>;
 
 ZipError zip_error(ZipError::Kind kind, std::string detail) { return ZipError{kind, std::move(detail)}; }
 
@@ -113,6 +113,7 @@ std::uint32_t crc32_of(std::string_view bytes) {
 
 // One central directory record as stored, before the name is decoded.
 struct RawRecord {
+  std::uint64_t position;  // of the record in the file
   std::uint16_t flags;
   std::uint16_t method;
   std::uint32_t crc32;
@@ -134,8 +135,10 @@ std::optional<std::string_view> find_extra_field(std::string_view extra, std::ui
   return std::nullopt;
 }
 
-// The records of a central directory of `count` entries, or none when it does not parse.
-std::optional<std::vector<RawRecord>> parse_central_directory(std::string_view directory, std::uint64_t count) {
+// The records of a central directory of `count` entries that starts at `offset` in the file, or
+// none when it does not parse.
+std::optional<std::vector<RawRecord>> parse_central_directory(std::string_view directory, std::uint64_t offset,
+                                                              std::uint64_t count) {
   std::vector<RawRecord> records;
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -145,7 +148,8 @@ std::optional<std::vector<RawRecord>> parse_central_directory(std::string_view d
     std::size_t comment_length = get16(directory, at + 32);
     std::size_t end = at + CENTRAL_RECORD_SIZE + name_length + extra_length + comment_length;
     if (end > directory.size()) return std::nullopt;
-    RawRecord record{get16(directory, at + 8),
+    RawRecord record{offset + at,
+                     get16(directory, at + 8),
                      get16(directory, at + 10),
                      get32(directory, at + 16),
                      get32(directory, at + 20),
@@ -192,29 +196,118 @@ std::optional<DirectoryLocation> directory_location(int fd, std::string_view tai
   return location;
 }
 
-// The raw central directory records, found from the end of the file the way libzip found the
-// same directory: the last end record whose directory holds `count` well-formed records.
-std::expected<std::vector<RawRecord>, ZipError> read_raw_directory(int fd, std::uint64_t count) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::unexpected(zip_error(ZipError::Kind::Io, IoError::last_os_error().text()));
-  const auto file_size = static_cast<std::uint64_t>(status.st_size);
+// The raw central directory records, found from the end of the file the way libzip finds the
+// same directory: the last end record whose directory holds as many well-formed records as it says.
+std::expected<std::vector<RawRecord>, ZipError> read_raw_directory(int fd, std::uint64_t file_size) {
   const std::uint64_t tail_length = std::min<std::uint64_t>(file_size, 0xffff + EOCD_SIZE);
   auto tail = read_span(fd, file_size - tail_length, static_cast<std::size_t>(tail_length));
   if (!tail) return std::unexpected(tail.error());
   for (std::size_t eocd = tail->size() >= EOCD_SIZE ? tail->size() - EOCD_SIZE + 1 : 0; eocd-- > 0;) {
     if (tail->compare(eocd, 4, "PK\x05\x06") != 0) continue;
     auto location = directory_location(fd, *tail, eocd);
-    if (!location || location->count != count || location->offset > file_size ||
-        location->size > file_size - location->offset) {
-      continue;
-    }
+    if (!location || location->offset > file_size || location->size > file_size - location->offset) continue;
     auto directory = read_span(fd, location->offset, static_cast<std::size_t>(location->size));
     if (!directory) return std::unexpected(directory.error());
-    auto records = parse_central_directory(*directory, count);
+    auto records = parse_central_directory(*directory, location->offset, location->count);
     if (records) return std::move(*records);
   }
   return std::unexpected(inconsistent());
 }
+
+// libzip refuses the whole archive at open for a method 99 record whose AES field it cannot
+// take (none, too short, or a version or strength it does not know), while the launcher decides
+// encryption and method per entry from its own reading of the record. Such records are shown to
+// libzip as stored; it still reads the directory and decodes the names.
+bool libzip_refuses_aes(const RawRecord& record) {
+  if (record.method != AES_METHOD) return false;
+  auto aes = find_extra_field(record.extra, AES_FIELD);
+  if (!aes || aes->size() < 7) return true;
+  std::uint16_t version = get16(*aes, 0);
+  auto strength = static_cast<unsigned char>((*aes)[4]);
+  return (version != 1 && version != 2) || strength < 1 || strength > 3;
+}
+
+// The package as libzip reads it: the file, with the method field of some records replaced.
+class PackageView {
+ public:
+  PackageView(int fd, std::uint64_t size) : fd_(fd), size_(size) { zip_error_init(&error_); }
+  PackageView(const PackageView&) = delete;
+  PackageView& operator=(const PackageView&) = delete;
+  ~PackageView() { zip_error_fini(&error_); }
+
+  void show_as_stored(const RawRecord& record) { stored_at_.push_back(record.position + 10); }
+
+  static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    return static_cast<PackageView*>(self)->handle(data, length, command);
+  }
+
+ private:
+  zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        position_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return read(static_cast<char*>(data), length);
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        if (length < sizeof(zip_stat_t)) return fail(ZIP_ER_INVAL, 0);
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->size = size_;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_SEEK: {
+        zip_int64_t to = zip_source_seek_compute_offset(position_, size_, data, length, &error_);
+        if (to < 0) return -1;
+        position_ = static_cast<std::uint64_t>(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(position_);
+      case ZIP_SOURCE_ACCEPT_EMPTY:
+        return 0;  // an empty file is not an archive
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
+      default:
+        return fail(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  zip_int64_t read(char* out, zip_uint64_t length) {
+    length = std::min<zip_uint64_t>(length, size_ - std::min(position_, size_));
+    ssize_t n;
+    do {
+      n = ::pread(fd_, out, length, static_cast<off_t>(position_));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(ZIP_ER_READ, errno);
+    for (std::uint64_t at : stored_at_) {
+      for (std::uint64_t byte = at; byte < at + 2; ++byte) {
+        if (byte >= position_ && byte < position_ + static_cast<std::uint64_t>(n)) out[byte - position_] = 0;
+      }
+    }
+    position_ += static_cast<std::uint64_t>(n);
+    return n;
+  }
+
+  zip_int64_t fail(int code, int system_error) {
+    zip_error_set(&error_, code, system_error);
+    return -1;
+  }
+
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::vector<std::uint64_t> stored_at_;  // method fields to read as 0
+  zip_error_t error_;
+};
 
 std::expected<ZipEntry, ZipError> make_entry(zip_t* archive, std::uint64_t index, const RawRecord& record) {
   zip_stat_t stat;
@@ -272,12 +365,10 @@ std::string ZipError::text() const {
   return detail;
 }
 
-struct ZipHandles {
-  ZipPtr archive;
-};
-
 struct ZipEntryReader::State {
-  ZipFilePtr file;
+  int fd = -1;  // the archive's; the reader does not outlive it
+  std::uint64_t position = 0;  // of the next raw byte
+  std::uint64_t remaining = 0;  // raw bytes left in the entry's compressed span
   bool deflated = false;
   bool inflating = false;  // the z_stream is initialised
   bool input_done = false;
@@ -295,15 +386,19 @@ struct ZipEntryReader::State {
     if (inflating) inflateEnd(&stream);
   }
 
+  // The next raw bytes of the span; a file that ends inside the span is cut short.
   std::expected<std::size_t, IoError> read_raw(char* out, std::size_t length) {
-    zip_int64_t n = zip_fread(file.get(), out, length);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    zip_error_t* error = zip_file_get_error(file.get());
-    // libzip checks stored data against the CRC-32 itself, at the same point as the caller would.
-    if (zip_error_code_zip(error) == ZIP_ER_CRC) return std::unexpected(invalid_checksum());
-    int system_error = zip_error_code_system(error);
-    if (system_error != 0 && zip_error_system_type(error) == ZIP_ET_SYS) return std::unexpected(IoError::from_errno(system_error));
-    return std::unexpected(IoError::with_message(IoError::Kind::Other, zip_file_strerror(file.get())));
+    length = static_cast<std::size_t>(std::min<std::uint64_t>(length, remaining));
+    if (length == 0) return 0;
+    ssize_t n;
+    do {
+      n = ::pread(fd, out, length, static_cast<off_t>(position));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(IoError::last_os_error());
+    if (n == 0) return std::unexpected(IoError::with_message(IoError::Kind::Other, "failed to fill whole buffer"));
+    position += static_cast<std::uint64_t>(n);
+    remaining -= static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
   }
 
   std::expected<std::size_t, IoError> inflate_some(std::span<char> out) {
@@ -353,27 +448,46 @@ std::expected<std::size_t, IoError> ZipEntryReader::read(std::span<char> out) {
   return produced;
 }
 
-ZipArchive::ZipArchive(UniqueFd file, std::unique_ptr<ZipHandles> handles, std::vector<ZipEntry> entries)
-    : file_(std::move(file)), handles_(std::move(handles)), entries_(std::move(entries)) {}
+ZipArchive::ZipArchive(UniqueFd file, std::vector<ZipEntry> entries)
+    : file_(std::move(file)), entries_(std::move(entries)) {}
 ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 std::expected<ZipArchive, ZipError> ZipArchive::open(UniqueFd file) {
-  // libzip gets a descriptor of its own; this side reads with pread, which moves no offset.
-  UniqueFd for_libzip(::dup(file.get()));
-  if (!for_libzip) return std::unexpected(zip_error(ZipError::Kind::Io, IoError::last_os_error().text()));
-  int error_code = 0;
-  ZipPtr archive(zip_fdopen(for_libzip.get(), ZIP_RDONLY, &error_code));
-  if (!archive) return std::unexpected(from_libzip(error_code, 0));
-  for_libzip.release();  // closed by zip_discard from here on
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(zip_error(ZipError::Kind::Io, IoError::last_os_error().text()));
+  const auto file_size = static_cast<std::uint64_t>(status.st_size);
+  // Read before libzip opens the archive, which must not refuse all of it for what is decided per entry.
+  auto directory = read_raw_directory(file.get(), file_size);
+  PackageView view(file.get(), file_size);
+  if (directory) {
+    for (const RawRecord& record : *directory) {
+      if (libzip_refuses_aes(record)) view.show_as_stored(record);
+    }
+  }
+
+  zip_error_t error;
+  zip_error_init(&error);
+  const auto libzip_failure = [&error] {
+    ZipError failure = from_libzip(&error);
+    zip_error_fini(&error);
+    return std::unexpected(failure);
+  };
+  ZipSourcePtr source(zip_source_function_create(&PackageView::callback, &view, &error));
+  if (!source) return libzip_failure();
+  // The view outlives the archive, which frees the source once it has it.
+  ZipPtr archive(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
+  if (!archive) return libzip_failure();
+  source.release();
+  zip_error_fini(&error);
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   if (count < 0) return std::unexpected(from_libzip(zip_get_error(archive.get())));
   std::vector<ZipEntry> entries;
   if (count > 0) {
-    auto directory = read_raw_directory(file.get(), static_cast<std::uint64_t>(count));
     if (!directory) return std::unexpected(directory.error());
+    if (directory->size() != static_cast<std::uint64_t>(count)) return std::unexpected(inconsistent());
     entries.reserve(static_cast<std::size_t>(count));
     for (zip_int64_t i = 0; i < count; ++i) {
       auto entry = make_entry(archive.get(), static_cast<std::uint64_t>(i), (*directory)[static_cast<std::size_t>(i)]);
@@ -381,12 +495,11 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(UniqueFd file) {
       entries.push_back(std::move(*entry));
     }
   }
-  return ZipArchive(std::move(file), std::make_unique<ZipHandles>(ZipHandles{std::move(archive)}), std::move(entries));
+  return ZipArchive(std::move(file), std::move(entries));
 }
 
 std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index) const {
   const ZipEntry& entry = entries_[index];
-  // libzip does not look at the local header's signature; a damaged one must not pass.
   std::array<char, LOCAL_HEADER_SIZE> header{};
   if (auto read = read_exact(file_.get(), header.data(), header.size(), entry.local_header_offset); !read) {
     return std::unexpected(read.error());
@@ -394,15 +507,12 @@ std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index
   if (std::string_view(header.data(), 4) != "PK\x03\x04") {
     return std::unexpected(zip_error(ZipError::Kind::Invalid, "Invalid local file header"));
   }
-  // Raw bytes: decoding is done here, and encrypted entries are refused before any read.
-  ZipFilePtr data(zip_fopen_index(handles_->archive.get(), index, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED));
-  if (!data) {
-    ZipError error = from_libzip(zip_get_error(handles_->archive.get()));
-    zip_error_clear(handles_->archive.get());
-    return std::unexpected(error.kind == ZipError::Kind::Io ? error : zip_error(ZipError::Kind::Io, error.detail));
-  }
+  const std::string_view fields(header.data(), header.size());
+  // The data is read over the compressed span, whatever sizes are recorded; the CRC-32 decides.
   auto state = std::make_unique<ZipEntryReader::State>();
-  state->file = std::move(data);
+  state->fd = file_.get();
+  state->position = entry.local_header_offset + LOCAL_HEADER_SIZE + get16(fields, 26) + get16(fields, 28);
+  state->remaining = entry.compressed_size;
   state->expected_crc = entry.crc32;
   if (entry.method == ZIP_DEFLATED) {
     if (inflateInit2(&state->stream, -MAX_WBITS) != Z_OK) {

@@ -1,8 +1,8 @@
 #pragma once
-// The one ZIP reader: libzip reads the archive's end record and central directory and gives the
-// decoded names and the raw data of an entry; the entry fields libzip keeps to itself (flags,
-// local header position, extra fields) are read from the central directory here, and DEFLATE
-// data is decoded with zlib so that every entry is streamed through 8 KiB buffers.
+// The one ZIP reader: libzip reads the archive's end record and central directory and decodes the
+// entry names; the entry fields libzip keeps to itself (flags, local header position, extra
+// fields) are read from the central directory here, and each entry's data is read here over its
+// compressed span and, when DEFLATE, decoded with zlib, so every entry streams through 8 KiB buffers.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +41,6 @@ struct ZipEntry {
   std::uint64_t local_header_offset = 0;
 };
 
-struct ZipHandles;
-
 // Streams one entry's uncompressed bytes and checks them against the recorded CRC-32.
 class ZipEntryReader {
  public:
@@ -73,14 +71,13 @@ class ZipArchive {
   std::size_t size() const { return entries_.size(); }
   const ZipEntry& entry(std::size_t index) const { return entries_[index]; }
 
-  // Checks the entry's local header and positions a reader at its data. The reader decodes
-  // stored and DEFLATE data; callers refuse other methods before reading.
+  // Checks the entry's local header and positions a reader at its data, which must not outlive
+  // the archive. The reader decodes stored and DEFLATE data; callers refuse other methods before reading.
   std::expected<ZipEntryReader, ZipError> open_entry(std::size_t index) const;
 
  private:
-  ZipArchive(UniqueFd file, std::unique_ptr<ZipHandles> handles, std::vector<ZipEntry> entries);
+  ZipArchive(UniqueFd file, std::vector<ZipEntry> entries);
   UniqueFd file_;
-  std::unique_ptr<ZipHandles> handles_;
   std::vector<ZipEntry> entries_;
 };
 

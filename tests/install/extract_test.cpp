@@ -186,10 +186,22 @@ TEST_F(Extract, FailuresAnswerTheirTexts) {
       {"bzip2 entry", [&] { return with_good_first(ZipEntrySpec("b.bz2", "BZh9", 12)); },
        "zip: unsupported Zip archive: Compression method not supported", {"good.txt"}},
       {"AES data without the encrypted flag",
-       [&] {
-         return with_good_first(ZipEntrySpec("aes.txt", "a").with_central_extra(testing::zip_extra_field(
-                                                                    0x9901, std::string("\x02\x00" "AE\x03\x00\x00", 7))));
-       },
+       [&] { return with_good_first(ZipEntrySpec("aes.txt", "a").with_central_extra(testing::aes_field(2, 3, 0))); },
+       "zip: The password provided is incorrect", {"good.txt"}},
+      {"encrypted entry whose AES field has an unknown version",
+       [&] { return with_good_first(ZipEntrySpec("v3.txt", "a", 99).with_flags(1).with_central_extra(testing::aes_field(3, 3, 8))); },
+       "zip: unsupported Zip archive: Password required to decrypt file", {"good.txt"}},
+      {"encrypted entry whose AES field has an unknown strength",
+       [&] { return with_good_first(ZipEntrySpec("s7.txt", "a", 99).with_flags(1).with_central_extra(testing::aes_field(2, 7, 8))); },
+       "zip: unsupported Zip archive: Password required to decrypt file", {"good.txt"}},
+      {"encrypted method 99 entry without an AES field",
+       [&] { return with_good_first(ZipEntrySpec("e99.txt", "a", 99).with_flags(1)); },
+       "zip: unsupported Zip archive: Password required to decrypt file", {"good.txt"}},
+      {"method 99 without an AES field",
+       [&] { return with_good_first(ZipEntrySpec("m99.txt", "a", 99)); },
+       "zip: unsupported Zip archive: Compression method not supported", {"good.txt"}},
+      {"AES field of an unknown version without the encrypted flag",
+       [&] { return with_good_first(ZipEntrySpec("v3.txt", "a", 99).with_central_extra(testing::aes_field(3, 3, 8))); },
        "zip: The password provided is incorrect", {"good.txt"}},
       {"damaged stored byte",
        [&] {
@@ -216,15 +228,26 @@ TEST_F(Extract, FailuresAnswerTheirTexts) {
        [&] {
          std::string archive = with_good_first(ZipEntrySpec("late.txt", "l"));
          // Point the second entry's local header at the last bytes of the file.
-         std::size_t eocd = archive.rfind("PK\x05\x06");
-         std::size_t record = static_cast<unsigned char>(archive[eocd + 16]) |
-                              static_cast<unsigned char>(archive[eocd + 17]) << 8;
-         record += 46 + std::string("good.txt").size();
-         std::uint32_t offset = static_cast<std::uint32_t>(archive.size() - 10);
-         for (int i = 0; i < 4; ++i) archive[record + 42 + i] = static_cast<char>(offset >> (8 * i));
+         testing::put_le(archive, testing::central_record_offset(archive, 1) + 42,
+                         static_cast<std::uint32_t>(archive.size() - 10), 4);
          return archive;
        },
        "zip: i/o error: failed to fill whole buffer", {"good.txt"}},
+      {"local name length pointing past the end of the file",
+       [&] {
+         std::string archive = with_good_first(ZipEntrySpec("late.txt", "l"));
+         testing::put_le(archive, testing::local_header_offset(archive, 1) + 26, 0xfff0, 2);
+         return archive;
+       },
+       "io: failed to fill whole buffer", {"good.txt", "late.txt"}},
+      {"stored size running past the end of the file",
+       [&] { return with_good_first(ZipEntrySpec("long.txt", "l").with_sizes(100'000, 100'000)); },
+       "io: failed to fill whole buffer", {"good.txt", "long.txt"}},
+      {"stored size reaching into the next entry",
+       [&] {
+         return build_zip({ZipEntrySpec("first.txt", "first").with_sizes(8, std::nullopt), ZipEntrySpec("second.txt", "s")});
+       },
+       "io: Invalid checksum", {"first.txt"}},
       {"Unicode path field of another name",
        [&] {
          return with_good_first(
@@ -237,6 +260,22 @@ TEST_F(Extract, FailuresAnswerTheirTexts) {
     fs::create_directory(out());
     EXPECT_EQ(error_of(c.archive()), c.error) << c.what;
     EXPECT_EQ(tree(), c.written) << c.what;
+  }
+}
+
+// Stored data is the compressed span, DEFLATE data ends with its stream; the CRC-32 decides.
+TEST_F(Extract, RecordedUncompressedSizesAreNotCompared) {
+  const std::string text = pattern(30'000, 11);
+  ASSERT_TRUE(extract(build_zip({
+      ZipEntrySpec("stored-small.txt", text).with_sizes(std::nullopt, 10),
+      ZipEntrySpec("stored-large.txt", text).with_sizes(std::nullopt, 1'000'000),
+      ZipEntrySpec("stored-zero.txt", text).with_sizes(std::nullopt, 0),
+      ZipEntrySpec("deflated.txt", text, 8).with_sizes(std::nullopt, 7),
+      // The stream ends before a span that would run past the end of the file.
+      ZipEntrySpec("deflated-long-span.txt", text, 8).with_sizes(100'000, std::nullopt),
+  })));
+  for (const char* name : {"stored-small.txt", "stored-large.txt", "stored-zero.txt", "deflated.txt", "deflated-long-span.txt"}) {
+    EXPECT_EQ(testing::read_file(out() / name), text) << name;
   }
 }
 

@@ -105,6 +105,7 @@ TEST(LogColour, OnUnlessNoColorHasAValue) {
   EXPECT_TRUE(colour_from_variable(""));
   EXPECT_FALSE(colour_from_variable("1"));
   EXPECT_FALSE(colour_from_variable("0"));
+  EXPECT_TRUE(colour_from_variable("1\xff"));  // not UTF-8
 }
 
 std::chrono::system_clock::time_point sample_time() {
@@ -163,8 +164,9 @@ TEST(InitLogging, DefaultFilterWritesPlainLinesWithNoColor) {
   EXPECT_EQ(result.err, "");
 }
 
-TEST(InitLogging, ColouredWhenNoColorIsUnsetOrEmpty) {
-  for (std::optional<std::string> no_color : {std::optional<std::string>(), std::optional<std::string>("")}) {
+TEST(InitLogging, ColouredWhenNoColorIsUnsetEmptyOrNotUtf8) {
+  for (std::optional<std::string> no_color :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("\xc3")}) {
     auto result = run_in_child(write_sample_records, {{"ZERKAVO_LOG", std::nullopt}, {"NO_COLOR", no_color}});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     auto lines = split_lines(result.out);
@@ -186,6 +188,69 @@ TEST(InitLogging, FilterVariableChangesWhatIsWritten) {
     EXPECT_EQ(messages(result.out), c.expected) << "filter `" << c.value << "`";
     EXPECT_EQ(result.err, "") << "filter `" << c.value << "`";
   }
+}
+
+// An argument that counts how often it is formatted.
+struct Counted {
+  static inline int formatted = 0;
+};
+
+}  // namespace
+}  // namespace zerkavo
+
+template <>
+struct fmt::formatter<zerkavo::Counted> : fmt::formatter<std::string_view> {
+  auto format(const zerkavo::Counted&, fmt::format_context& context) const {
+    ++zerkavo::Counted::formatted;
+    return fmt::formatter<std::string_view>::format("counted", context);
+  }
+};
+
+namespace zerkavo {
+namespace {
+
+// The default filter enables debug for the launcher, so the shell's debug records pass the
+// maximum level and only the filter rejects them.
+TEST(InitLogging, DisabledRecordsAreNeverFormatted) {
+  auto result = run_in_child(
+      [] {
+        init_logging();
+        int evaluated = 0;
+        auto argument = [&evaluated] {
+          ++evaluated;
+          return Counted{};
+        };
+        for (int i = 0; i < 3; ++i) {
+          ZERKAVO_SHELL_LOG(LogLevel::debug, "zerkavo_shell::app", "site {}", argument());
+          ZERKAVO_SHELL_LOG(LogLevel::trace, "zerkavo_shell::app", "site {}", argument());
+          shell::log(LogLevel::debug, "zerkavo_shell::app", "call {}", Counted{});
+        }
+        std::fprintf(stderr, "disabled: formatted %d, evaluated %d\n", Counted::formatted, evaluated);
+        for (int i = 0; i < 2; ++i) {
+          ZERKAVO_SHELL_LOG(LogLevel::info, "zerkavo_shell::app", "site {}", argument());
+          ZERKAVO_SHELL_LOG(LogLevel::debug, LAUNCHER, "launcher site {}", argument());
+        }
+        std::fprintf(stderr, "enabled: formatted %d, evaluated %d\n", Counted::formatted, evaluated);
+      },
+      {{"ZERKAVO_LOG", std::nullopt}, {"NO_COLOR", "1"}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "disabled: formatted 0, evaluated 0\nenabled: formatted 4, evaluated 4\n");
+  EXPECT_EQ(messages(result.out), (std::vector<std::string>{"site counted", "launcher site counted", "site counted",
+                                                            "launcher site counted"}));
+}
+
+// Call sites reached before the logger is installed are asked again once it is.
+TEST(InitLogging, CallSitesAskAgainAfterInstallation) {
+  auto result = run_in_child(
+      [] {
+        for (int round = 0; round < 2; ++round) {
+          if (round == 1) init_logging();
+          ZERKAVO_SHELL_LOG(LogLevel::info, "zerkavo_shell::app", "round {}", round);
+        }
+      },
+      {{"ZERKAVO_LOG", std::nullopt}, {"NO_COLOR", "1"}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(messages(result.out), std::vector<std::string>{"round 1"});
 }
 
 TEST(InitLogging, SecondInstallationIsFatal) {

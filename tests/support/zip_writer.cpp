@@ -55,6 +55,15 @@ std::string zip_extra_field(std::uint16_t id, const std::string& payload) {
   return out + payload;
 }
 
+std::string aes_field(std::uint16_t version, std::uint8_t strength, std::uint16_t method) {
+  std::string payload;
+  put16(payload, version);
+  payload += "AE";
+  payload.push_back(static_cast<char>(strength));
+  put16(payload, method);
+  return zip_extra_field(0x9901, payload);
+}
+
 std::string unicode_path_field(const std::string& raw_name, const std::string& utf8_name) {
   std::string payload(1, '\x01');
   put32(payload, crc32_of(raw_name));
@@ -76,8 +85,8 @@ std::string build_zip(const std::vector<ZipEntrySpec>& entries) {
       put16(header, 0);       // time
       put16(header, 0x5821);  // date: 2024-01-01
       put32(header, crc);
-      put32(header, static_cast<std::uint32_t>(stored.size()));
-      put32(header, static_cast<std::uint32_t>(entry.data.size()));
+      put32(header, entry.compressed_size.value_or(static_cast<std::uint32_t>(stored.size())));
+      put32(header, entry.uncompressed_size.value_or(static_cast<std::uint32_t>(entry.data.size())));
       put16(header, static_cast<std::uint32_t>(entry.name.size()));
       put16(header, static_cast<std::uint32_t>(extra.size()));
     };
@@ -109,13 +118,21 @@ std::string build_zip(const std::vector<ZipEntrySpec>& entries) {
   return out;
 }
 
-std::size_t local_header_offset(const std::string& archive, std::size_t index) {
+std::size_t central_record_offset(const std::string& archive, std::size_t index) {
   std::size_t eocd = archive.rfind("PK\x05\x06");
   std::size_t record = get32(archive, eocd + 16);
   for (std::size_t i = 0; i < index; ++i) {
     record += 46 + get16(archive, record + 28) + get16(archive, record + 30) + get16(archive, record + 32);
   }
-  return get32(archive, record + 42);
+  return record;
+}
+
+std::size_t local_header_offset(const std::string& archive, std::size_t index) {
+  return get32(archive, central_record_offset(archive, index) + 42);
+}
+
+void put_le(std::string& archive, std::size_t at, std::uint32_t value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) archive[at + i] = static_cast<char>(value >> (8 * i));
 }
 
 std::size_t entry_data_offset(const std::string& archive, std::size_t index) {

@@ -14,6 +14,11 @@ struct ZipEntrySpec {
       : name(std::move(entry_name)), data(std::move(contents)), method(compression) {}
   ZipEntrySpec& with_flags(std::uint16_t value) { flags = value; return *this; }
   ZipEntrySpec& with_central_extra(std::string value) { central_extra = std::move(value); return *this; }
+  ZipEntrySpec& with_sizes(std::optional<std::uint32_t> compressed, std::optional<std::uint32_t> uncompressed) {
+    compressed_size = compressed;
+    uncompressed_size = uncompressed;
+    return *this;
+  }
 
   std::string name;  // raw name bytes
   std::string data;  // uncompressed contents
@@ -24,6 +29,9 @@ struct ZipEntrySpec {
   std::string central_extra;       // raw extra-field bytes of the central record
   std::string local_extra;
   std::optional<std::uint32_t> crc32;  // recorded CRC-32; the real one when absent
+  // Recorded sizes, in both headers; the real ones when absent.
+  std::optional<std::uint32_t> compressed_size;
+  std::optional<std::uint32_t> uncompressed_size;
 };
 
 // A complete archive holding the entries in order.
@@ -31,6 +39,8 @@ std::string build_zip(const std::vector<ZipEntrySpec>& entries);
 
 // An extra field: id, length, bytes.
 std::string zip_extra_field(std::uint16_t id, const std::string& payload);
+// The WinZip AES field (0x9901): version, "AE", strength, and the method of the data inside.
+std::string aes_field(std::uint16_t version, std::uint8_t strength, std::uint16_t method);
 // The Info-ZIP Unicode path field (0x7075) for `utf8_name`, carrying the CRC-32 of `raw_name`.
 std::string unicode_path_field(const std::string& raw_name, const std::string& utf8_name);
 
@@ -38,5 +48,8 @@ std::uint32_t crc32_of(const std::string& bytes);
 // Position of the data of entry `index` (after its local header) in an archive from build_zip.
 std::size_t entry_data_offset(const std::string& archive, std::size_t index);
 std::size_t local_header_offset(const std::string& archive, std::size_t index);
+std::size_t central_record_offset(const std::string& archive, std::size_t index);
+// Overwrites `bytes` bytes at `at` with `value`, least significant first.
+void put_le(std::string& archive, std::size_t at, std::uint32_t value, std::size_t bytes);
 
 }  // namespace zerkavo::testing
