@@ -2,7 +2,9 @@
 // The shell's logging facade: the shell's own records and those of the platform (GLib, GTK,
 // WebKit) go through here to the one process-wide logger the application installs.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +26,11 @@ bool install_log_sink(LogSink sink, LogLevel max_level);
 bool log_level_enabled(LogLevel level);
 
 void log_record(LogLevel level, std::string_view target, std::string_view message);
+
+// Text a page supplied, made fit for one record: control characters and backslashes escaped,
+// bytes that are not UTF-8 shown as escapes, and at most `max_bytes` of it kept.
+inline constexpr std::size_t PAGE_TEXT_LOG_LIMIT = 200;
+std::string page_text_for_log(std::string_view text, std::size_t max_bytes = PAGE_TEXT_LOG_LIMIT);
 
 template <class... Args>
 void log(LogLevel level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
