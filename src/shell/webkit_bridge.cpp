@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "zerkavo_shell::bridge";
 
-struct GFreeDeleter {
-  void operator()(char* text) const { g_free(text); }
-};
-using GText = std::unique_ptr<char, GFreeDeleter>;
-
 // A pending page call's reply handle and the script context its answer is made in.
 class PendingReply {
  public:
