@@ -53,12 +53,12 @@ std::shared_ptr<Window> App::window(std::string_view label) const {
 }
 
 void App::assemble_gate() {
-  invoke_key_ = make_invoke_key();
+  invoke_keys_ = InvokeKeys{make_invoke_key(), make_invoke_key()};
   start_image_ = current_process_image();
   // The core groups first, then the plugins in their registration order.
   std::vector<Plugin> groups{{"app", std::make_shared<AppGroup>()}, {"event", std::make_shared<EventGroup>(*events_)}};
   groups.insert(groups.end(), plugins_.begin(), plugins_.end());
-  gate_ = std::make_unique<CommandGate>(context_.grants, invoke_key_, handler_, std::move(groups), command_context(),
+  gate_ = std::make_unique<CommandGate>(context_.grants, invoke_keys_, handler_, std::move(groups), command_context(),
                                         *this);
 }
 

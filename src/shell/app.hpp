@@ -96,8 +96,8 @@ class App final : public AppControl, public std::enable_shared_from_this<App> {
 
   // Every page request passes here first (main thread).
   CommandGate& gate() { return *gate_; }
-  // The random text the page's bridge proves itself with; made once per process start.
-  const std::string& invoke_key() const { return invoke_key_; }
+  // The random texts the page's bridge proves itself with; made once per process start.
+  const InvokeKeys& invoke_keys() const { return invoke_keys_; }
   bool automation_allowed() const { return automation_; }
 
   // Called by the platform back end on the main thread: the loop is ready; a window is gone.
@@ -122,7 +122,7 @@ class App final : public AppControl, public std::enable_shared_from_this<App> {
   SetupHook setup_;
   CommandHandler handler_;
   std::shared_ptr<EventRouter> events_;
-  std::string invoke_key_;
+  InvokeKeys invoke_keys_;
   bool automation_;
   std::unique_ptr<CommandGate> gate_;
   ProcessImage start_image_;  // taken before the platform starts, for a restart

@@ -150,7 +150,8 @@ std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (auto bytes = load(table, candidates[i])) return ResolvedAsset{candidates[i], path, std::move(*bytes)};
     if (i + 1 < candidates.size()) {
-      ZERKAVO_SHELL_LOG(LogLevel::debug, LOG_TARGET, "asset `{}` not found; trying `{}`", candidates[i], candidates[i + 1]);
+      ZERKAVO_SHELL_LOG(LogLevel::debug, LOG_TARGET, "asset `{}` not found; trying `{}`", page_text_for_log(candidates[i]),
+                        page_text_for_log(candidates[i + 1]));
     }
   }
   return std::nullopt;

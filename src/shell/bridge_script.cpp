@@ -9,32 +9,32 @@ namespace zerkavo::shell {
 
 namespace {
 
-// Runs before any script of the document. It keeps its own references to what it relies on, so
-// a page script that replaces JSON or the handler later cannot step into the channel.
-constexpr std::string_view SCRIPT_HEAD = R"js((() => {
+// Both halves run before any script of the document and keep their own references to what they
+// rely on, so a page script that replaces JSON, CustomEvent or the event methods later cannot
+// step into the channel. The page's half holds nothing a page script could not learn anyway.
+constexpr std::string_view PAGE_SCRIPT = R"js((() => {
   "use strict";
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.zerkavo;
-  if (!handler || Object.prototype.hasOwnProperty.call(window, "__ZERKAVO_BRIDGE__")) return;
-  const post = handler.postMessage.bind(handler);
+  if (Object.prototype.hasOwnProperty.call(window, "__ZERKAVO_BRIDGE__")) return;
+  const doc = document;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const Custom = CustomEvent;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const random = crypto.getRandomValues.bind(crypto);
-  const key = ")js";
-
-constexpr std::string_view SCRIPT_TAIL = R"js(";
-  const callbacks = new Map();
-  // A call the native side drops is never settled.
-  const never = new Promise(() => {});
-
-  function newCallbackId() {
-    // Random, so a callback of an earlier document can never be mistaken for one of this one.
-    const words = random(new Uint32Array(2));
-    return (words[0] & 0x1fffff) * 0x100000000 + words[1] || 1;
-  }
-
   const toBase64 = btoa;
   const fromCharCode = String.fromCharCode;
+  const pending = new Map();
+  const callbacks = new Map();
+
+  function newId(taken) {
+    // Random, so a callback of an earlier document can never be mistaken for one of this one.
+    for (;;) {
+      const words = random(new Uint32Array(2));
+      const id = (words[0] & 0x1fffff) * 0x100000000 + words[1];
+      if (id !== 0 && !taken.has(id)) return id;
+    }
+  }
+
   function base64(bytes) {
     let binary = "";
     for (let start = 0; start < bytes.length; start += 0x8000) {
@@ -43,31 +43,38 @@ constexpr std::string_view SCRIPT_TAIL = R"js(";
     return toBase64(binary);
   }
 
-  function message(cmd, args) {
-    const call = { cmd: String(cmd), key };
-    if (args instanceof Uint8Array) {
-      call.bytes = base64(args);
-    } else if (args instanceof ArrayBuffer) {
-      call.bytes = base64(new Uint8Array(args));
-    } else {
-      const text = stringify(args === undefined ? {} : args);
-      call.json = text === undefined ? "{}" : text;
-    }
-    return call;
+  function callText(id, cmd, args) {
+    if (args instanceof Uint8Array) return stringify({ id, cmd, bytes: base64(args) });
+    if (args instanceof ArrayBuffer) return stringify({ id, cmd, bytes: base64(new Uint8Array(args)) });
+    const json = stringify(args === undefined ? {} : args);
+    return stringify({ id, cmd, json: json === undefined ? "{}" : json });
   }
+
+  doc.addEventListener("zerkavo:answer", (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const answer = parse(detail);
+    const call = pending.get(answer.id);
+    if (!call) return;
+    pending.delete(answer.id);
+    // A call the native side drops is never settled.
+    if (typeof answer.reply !== "string") return;
+    const settled = parse(answer.reply);
+    if (settled.ok) call.resolve(settled.value);
+    else call.reject(settled.error);
+  });
 
   const bridge = Object.freeze({
     invoke(cmd, args) {
-      return post(message(cmd, args)).then((answer) => {
-        if (typeof answer !== "string") return never;
-        const settled = parse(answer);
-        if (settled.ok) return settled.value;
-        throw settled.error;
+      return new Promise((resolve, reject) => {
+        const id = newId(pending);
+        const detail = callText(id, String(cmd), args);
+        pending.set(id, { resolve, reject });
+        dispatchEvent.call(doc, new Custom("zerkavo:call", { detail }));
       });
     },
     registerCallback(callback, once) {
-      let id = newCallbackId();
-      while (callbacks.has(id)) id = newCallbackId();
+      const id = newId(callbacks);
       callbacks.set(id, { callback, once: Boolean(once) });
       return id;
     },
@@ -85,15 +92,56 @@ constexpr std::string_view SCRIPT_TAIL = R"js(";
 })();
 )js";
 
+// Only this half knows the key; page scripts live in another world and never see its objects.
+constexpr std::string_view CHANNEL_HEAD = R"js((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.zerkavo;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const doc = document;
+  const Custom = CustomEvent;
+  const key = ")js";
+
+constexpr std::string_view CHANNEL_TAIL = R"js(";
+
+  function answer(id, reply) {
+    const detail = stringify({ id, reply: typeof reply === "string" ? reply : null });
+    doc.dispatchEvent(new Custom("zerkavo:answer", { detail }));
+  }
+
+  doc.addEventListener("zerkavo:call", (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    let call;
+    try {
+      call = parse(detail);
+    } catch {
+      return;
+    }
+    if (call === null || typeof call !== "object" || typeof call.cmd !== "string") return;
+    const message = typeof call.bytes === "string"
+      ? { cmd: call.cmd, key, bytes: call.bytes }
+      : { cmd: call.cmd, key, json: typeof call.json === "string" ? call.json : "{}" };
+    const id = call.id;
+    post(message).then((reply) => answer(id, reply), () => answer(id, null));
+  });
+})();
+)js";
+
 }  // namespace
 
-std::string bridge_init_script(std::string_view invoke_key) {
+std::string_view bridge_page_script() { return PAGE_SCRIPT; }
+
+std::string bridge_channel_script(std::string_view invoke_key) {
   if (invoke_key.empty() || !std::ranges::all_of(invoke_key, [](unsigned char c) { return std::isxdigit(c); })) {
     zerkavo::fatal("the invoke key is not hexadecimal text");
   }
-  std::string script(SCRIPT_HEAD);
+  std::string script(CHANNEL_HEAD);
   script += invoke_key;
-  script += SCRIPT_TAIL;
+  script += CHANNEL_TAIL;
   return script;
 }
 

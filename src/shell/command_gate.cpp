@@ -34,10 +34,10 @@ bool is_local_page(std::string_view page_url) {
   return url && url->scheme == origin.scheme && url->host == origin.host && url->port == origin.port;
 }
 
-CommandGate::CommandGate(const GrantTable& grants, std::string invoke_key, CommandHandler launcher_commands,
+CommandGate::CommandGate(const GrantTable& grants, InvokeKeys invoke_keys, CommandHandler launcher_commands,
                          std::vector<Plugin> groups, CommandContext context, AppControl& app)
     : grants_(grants),
-      invoke_key_(std::move(invoke_key)),
+      invoke_keys_(std::move(invoke_keys)),
       launcher_commands_(std::move(launcher_commands)),
       groups_(std::move(groups)),
       context_(std::move(context)),
@@ -46,51 +46,60 @@ CommandGate::CommandGate(const GrantTable& grants, std::string invoke_key, Comma
 GateOutcome CommandGate::handle(PageRequest page) {
   bool local = is_local_page(page.page_url);
 
-  if (!same_key(page.invoke_key, invoke_key_)) {
-    log(LogLevel::error, LOG_TARGET, "the invoke key of a request for `{}` did not match; the request is dropped",
-        page.name);
+  if (same_key(page.invoke_key, invoke_keys_.other_page)) {
+    local = false;
+  } else if (!same_key(page.invoke_key, invoke_keys_.app_page)) {
+    ZERKAVO_SHELL_LOG(LogLevel::error, LOG_TARGET, "the invoke key of a request for `{}` did not match; the request is dropped",
+                      page_text_for_log(page.name));
     return GateOutcome::dropped;
   }
 
-  auto args = parse_body(page.body);
-  if (!args) {
-    page.reply.reject("the arguments of command " + page.name + " are not JSON");
-    return GateOutcome::refused;
-  }
-  CommandRequest request{std::move(page.name), std::move(*args), std::move(page.reply), context_};
-
   const std::string& webview_label = page.webview ? page.webview->label() : std::string();
   const std::string& window_label = page.webview ? page.webview->window_label() : std::string();
-  bool granted = grants_.allows(request.name, local, window_label, webview_label);
+  bool granted = grants_.allows(page.name, local, window_label, webview_label);
 
-  bool builtin = request.name.starts_with(PLUGIN_PREFIX);
+  // The arguments are the command's business; the gate only turns the body into them once the
+  // request has passed.
+  auto hand_over = [&](std::string name) -> std::optional<CommandRequest> {
+    auto args = parse_body(page.body);
+    if (!args) {
+      page.reply.reject("the arguments of command " + page.name + " are not JSON");
+      return std::nullopt;
+    }
+    return CommandRequest{std::move(name), std::move(*args), std::move(page.reply), context_};
+  };
+
+  bool builtin = page.name.starts_with(PLUGIN_PREFIX);
   if (!builtin && local) {
     // The launcher declares no permissions of its own: its commands need no grant.
-    if (launcher_commands_ && launcher_commands_(request)) return GateOutcome::launcher_command;
-    request.reply.reject("Command " + request.name + " not found");
+    auto request = hand_over(page.name);
+    if (!request) return GateOutcome::refused;
+    if (launcher_commands_ && launcher_commands_(*request)) return GateOutcome::launcher_command;
+    request->reply.reject("Command " + page.name + " not found");
     return GateOutcome::refused;
   }
 
   if (!granted) {
-    request.reply.reject("Command " + request.name + " not allowed by ACL");
+    page.reply.reject("Command " + page.name + " not allowed by ACL");
     return GateOutcome::refused;
   }
 
-  std::string_view qualified = std::string_view(request.name).substr(PLUGIN_PREFIX.size());
+  std::string_view qualified = std::string_view(page.name).substr(PLUGIN_PREFIX.size());
   std::size_t bar = qualified.find('|');
   std::string group_name(qualified.substr(0, bar));
   std::string command(bar == std::string_view::npos ? std::string_view() : qualified.substr(bar + 1));
   auto group = std::ranges::find(groups_, group_name, &Plugin::name);
   if (group == groups_.end()) {
-    request.reply.reject("plugin " + group_name + " not found");
+    page.reply.reject("plugin " + group_name + " not found");
     return GateOutcome::refused;
   }
   // Groups know their commands by the short name, and read their arguments under it.
-  request.name = command;
-  if (group->commands && group->commands->handle(command, request, Caller{app_, page.webview})) {
+  auto request = hand_over(command);
+  if (!request) return GateOutcome::refused;
+  if (group->commands && group->commands->handle(command, *request, Caller{app_, page.webview})) {
     return GateOutcome::group_command;
   }
-  request.reply.reject("Command " + command + " not found");
+  request->reply.reject("Command " + command + " not found");
   return GateOutcome::refused;
 }
 

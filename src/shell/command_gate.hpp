@@ -77,19 +77,27 @@ struct PageRequest {
 
 enum class GateOutcome { launcher_command, group_command, refused, dropped };
 
+// The keys the shell hands its page-side bridge: one goes only into the launcher's own
+// documents; the other into every other document, whose requests are then remote whatever
+// address the web view reports at the time.
+struct InvokeKeys {
+  std::string app_page;
+  std::string other_page;
+};
+
 // True for the application's own pages.
 bool is_local_page(std::string_view page_url);
 
 class CommandGate {
  public:
-  CommandGate(const GrantTable& grants, std::string invoke_key, CommandHandler launcher_commands,
+  CommandGate(const GrantTable& grants, InvokeKeys invoke_keys, CommandHandler launcher_commands,
               std::vector<Plugin> groups, CommandContext context, AppControl& app);
 
   GateOutcome handle(PageRequest request);
 
  private:
   const GrantTable& grants_;
-  std::string invoke_key_;
+  InvokeKeys invoke_keys_;
   CommandHandler launcher_commands_;
   std::vector<Plugin> groups_;
   CommandContext context_;

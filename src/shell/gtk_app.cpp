@@ -49,6 +49,23 @@ void set_size_limits(GtkWindow* window, const WindowConfig& config) {
   if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
+// Files dropped on the window are the shell's own business: the web view is no drop target, so it
+// never opens a dropped file in place of the page and the page never hears of the drag; the
+// window takes the drop instead.
+void take_file_drops(GtkWidget* window, GtkWidget* view) {
+  gtk_drag_dest_unset(view);
+  static const GtkTargetEntry files[] = {{const_cast<char*>("text/uri-list"), 0, 0}};
+  gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, files, G_N_ELEMENTS(files), GDK_ACTION_COPY);
+  g_signal_connect(window, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int, int, GtkSelectionData* data, guint, guint) {
+                     gchar** uris = gtk_selection_data_get_uris(data);
+                     guint count = uris != nullptr ? g_strv_length(uris) : 0;
+                     g_strfreev(uris);
+                     ZERKAVO_SHELL_LOG(LogLevel::debug, "zerkavo_shell::window", "{} file(s) dropped on the window", count);
+                   }),
+                   nullptr);
+}
+
 }  // namespace
 
 namespace platform {
@@ -110,6 +127,7 @@ std::shared_ptr<Window> App::open_window(const WindowConfig& config) {
   set_icon(window, context_.default_window_icon);
   if (config.background_color) set_background(backend->window, *config.background_color);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(backend->view));
+  take_file_drops(backend->window, GTK_WIDGET(backend->view));
 
   auto opened = std::make_shared<Window>(config, std::move(backend));
   g_signal_connect_data(

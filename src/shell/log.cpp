@@ -14,7 +14,59 @@ std::atomic<LogSink> installed_sink{nullptr};
 std::atomic<LogFilterCheck> installed_filter{nullptr};
 std::atomic<LogLevel> installed_max{LogLevel::off};
 
+// The length of the well-formed UTF-8 sequence at the front of `text` and its code point, or 0.
+std::size_t utf8_sequence(std::string_view text, char32_t& code_point) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+  if (length == 0 || lead > 0xf4 || text.size() < length) return 0;
+  code_point = lead & (0x3f >> (length - 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+    code_point = (code_point << 6) | (byte(i) & 0x3f);
+  }
+  constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code_point < smallest[length] || code_point > 0x10ffff || (code_point >= 0xd800 && code_point <= 0xdfff)) {
+    return 0;
+  }
+  return length;
+}
+
 }  // namespace
+
+std::string page_text_for_log(std::string_view text, std::size_t max_bytes) {
+  std::string shown;
+  std::size_t at = 0;
+  while (at < text.size() && at < max_bytes) {
+    auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte < 0x7f) {
+      if (byte == '\\') shown += '\\';
+      shown += static_cast<char>(byte);
+      ++at;
+      continue;
+    }
+    char32_t code_point = 0;
+    std::size_t length = byte >= 0x80 ? utf8_sequence(text.substr(at), code_point) : 0;
+    if (length == 0) {
+      switch (byte) {
+        case '\n': shown += "\\n"; break;
+        case '\r': shown += "\\r"; break;
+        case '\t': shown += "\\t"; break;
+        default: shown += fmt::format("\\x{:02x}", byte);
+      }
+      ++at;
+    } else if (code_point < 0xa0 || code_point == 0x2028 || code_point == 0x2029) {
+      // C1 controls and the line and paragraph separators end lines in some viewers.
+      shown += fmt::format("\\u{{{:04x}}}", static_cast<std::uint32_t>(code_point));
+      at += length;
+    } else {
+      shown.append(text.substr(at, length));
+      at += length;
+    }
+  }
+  if (at < text.size()) shown += fmt::format("… ({} bytes)", text.size());
+  return shown;
+}
 
 bool install_log_sink(LogSink sink, LogFilterCheck filter, LogLevel max_level) {
   LogSink expected = nullptr;

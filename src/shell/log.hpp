@@ -3,7 +3,9 @@
 // WebKit) go through here to the one process-wide logger the application installs.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -33,6 +35,11 @@ bool log_enabled(LogLevel level, std::string_view target);
 void log_record(LogLevel level, std::string_view target, std::string_view message);
 // Writes a record that log_enabled or a call site has already let through.
 void write_enabled_record(LogLevel level, std::string_view target, std::string_view message);
+
+// Text a page supplied, made fit for one record: control characters and backslashes escaped,
+// bytes that are not UTF-8 shown as escapes, and at most `max_bytes` of it kept.
+inline constexpr std::size_t PAGE_TEXT_LOG_LIMIT = 200;
+std::string page_text_for_log(std::string_view text, std::size_t max_bytes = PAGE_TEXT_LOG_LIMIT);
 
 namespace detail {
 // Counts the installations of a filter; 0 while none is installed.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/asset_server.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk_backend.hpp"
 #include "shell/log.hpp"
@@ -14,11 +15,6 @@ namespace zerkavo::shell::gtk {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "zerkavo_shell::bridge";
-
-struct GFreeDeleter {
-  void operator()(char* text) const { g_free(text); }
-};
-using GText = std::unique_ptr<char, GFreeDeleter>;
 
 // A pending page call's reply handle and the script context its answer is made in.
 class PendingReply {
@@ -107,11 +103,15 @@ struct BridgeLink {
   std::shared_ptr<GtkWebview> webview;
 };
 
+// The whole text, NULs included: a name or key cut short would pass for another.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   ObjectRef<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  GText text(jsc_value_to_string(value.get()));
-  return std::string(text.get());
+  std::unique_ptr<GBytes, void (*)(GBytes*)> bytes(jsc_value_to_string_as_bytes(value.get()), &g_bytes_unref);
+  if (!bytes) return std::nullopt;
+  gsize length = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &length));
+  return std::string(data != nullptr ? data : "", length);
 }
 
 // The body of a call: its JSON text, or its bytes in base64 (the message's conversion would turn
@@ -161,16 +161,33 @@ void install_bridge(const std::shared_ptr<App>& app, const std::shared_ptr<Windo
   window->backend().webview = webview;
 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  std::string source = bridge_init_script(app->invoke_key());
-  // Every document of the top frame gets the bridge; whether its calls are served is the gate's
-  // decision, by the document's address.
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  // Only top-level documents get the bridge; frames get nothing, and since the handler lives in
+  // the shell's own world, which only the scripts added here enter, no frame and no page script
+  // can post to it. The launcher's own documents get the key that can make a request local;
+  // every other document gets a key that the gate takes for a remote page whatever its address.
+  std::string world(BRIDGE_WORLD_NAME);
+  std::string app_pages = std::string(APP_ORIGIN) + "/*";
+  const char* app_pattern[] = {app_pages.c_str(), nullptr};
+  std::string page_half(bridge_page_script());
+  std::string app_half = bridge_channel_script(app->invoke_keys().app_page);
+  std::string other_half = bridge_channel_script(app->invoke_keys().other_page);
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new(page_half.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+      webkit_user_script_new_for_world(app_half.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), app_pattern,
+                                       nullptr),
+      webkit_user_script_new_for_world(other_half.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr,
+                                       app_pattern),
+  };
+  for (WebKitUserScript* script : scripts) {
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
 
   std::string handler(BRIDGE_HANDLER_NAME);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), world.c_str());
   std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect_data(content, signal.c_str(), G_CALLBACK(&on_call), new BridgeLink{app, window, webview},
                         [](gpointer data, GClosure*) { delete static_cast<BridgeLink*>(data); }, G_CONNECT_DEFAULT);

@@ -15,6 +15,7 @@
 #include "lib/managed_state.hpp"
 #include "shell/command_gate.hpp"
 #include "shell/core_groups.hpp"
+#include "shell/log.hpp"
 #include "shell/plugins.hpp"
 #include "support/child.hpp"
 #include "support/process.hpp"
@@ -27,6 +28,7 @@ using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 const std::string KEY(64, 'a');
+const std::string OTHER_PAGE_KEY(64, 'c');
 const std::string LOCAL_PAGE = "zerkavo://localhost/index.html";
 const std::string FOREIGN_PAGE = "http://127.0.0.1:8123/";
 
@@ -113,7 +115,7 @@ class Gate : public ::testing::Test {
  protected:
   Gate()
       : router_(std::make_shared<EventRouter>(queue_)),
-        gate_(app_.context().grants, KEY, [this](CommandRequest& request) { return launcher_command(request); },
+        gate_(app_.context().grants, InvokeKeys{KEY, OTHER_PAGE_KEY}, [this](CommandRequest& request) { return launcher_command(request); },
               {{"app", std::make_shared<AppGroup>()}, {"event", std::make_shared<EventGroup>(*router_)},
                opener_plugin(), shell_plugin(), dialog_plugin(), updater_plugin(), process_plugin()},
               CommandContext{router_, make_managed_state()}, app_) {}
@@ -266,29 +268,121 @@ TEST_F(Gate, ArgumentsThatAreNotJsonAreRefused) {
 }
 
 TEST(GateKey, AWrongKeyIsDroppedWithOneLogLineThatNamesNeitherKey) {
+  // Keys read at their full length: a NUL and more after the key, or the key cut short, is wrong.
+  const std::pair<std::string, std::string> requests[] = {
+      {"detect_adobe_hosts", std::string(64, 'b')},
+      {"plugin:app|version", ""},
+      {"plugin:app|version", KEY + std::string(1, '\0') + "more"},
+      {"plugin:app|version", KEY.substr(0, 63)},
+      // A page's text cannot forge a record of its own.
+      {"fetch_manifest\nINFO zerkavo_shell::gate: forged\r\\x00" + std::string(1, '\0'), "nope"},
+      {std::string(5000, 'n'), "nope"},
+  };
   auto child = testing::run_in_child(
-      [] {
+      [&] {
         init_logging();
         FakeApp app;
-        CommandGate gate(app.context().grants, KEY, [](CommandRequest&) -> bool { std::abort(); }, {}, {}, app);
-        const std::string wrong(64, 'b');
+        CommandGate gate(app.context().grants, InvokeKeys{KEY, OTHER_PAGE_KEY},
+                         [](CommandRequest&) -> bool { std::abort(); }, {}, {}, app);
         bool answered = false;
-        auto outcome = gate.handle(PageRequest{"detect_adobe_hosts", std::string("{}"), LOCAL_PAGE, wrong, nullptr,
-                                               Reply([&](ReplyValue) { answered = true; })});
-        if (outcome != GateOutcome::dropped || answered) std::abort();
-        auto short_key = gate.handle(PageRequest{"plugin:app|version", std::string("{}"), LOCAL_PAGE, "", nullptr,
+        for (const auto& [name, key] : requests) {
+          auto outcome = gate.handle(PageRequest{name, std::string("{"), LOCAL_PAGE, key, nullptr,
                                                  Reply([&](ReplyValue) { answered = true; })});
-        if (short_key != GateOutcome::dropped || answered) std::abort();
+          if (outcome != GateOutcome::dropped || answered) std::abort();
+        }
       },
       {{"ZERKAVO_LOG", std::nullopt}, {"NO_COLOR", "1"}});
   ASSERT_EQ(child.exit_code, 0) << child.err;
   auto out = testing::split_lines(child.out);
-  ASSERT_EQ(out.size(), 2u) << child.out;
+  ASSERT_EQ(out.size(), std::size(requests)) << child.out;
   EXPECT_THAT(out[0], ::testing::HasSubstr("ERROR zerkavo_shell::gate: the invoke key of a request for "
                                            "`detect_adobe_hosts` did not match"));
+  EXPECT_THAT(out[4], ::testing::HasSubstr("for `fetch_manifest\\nINFO zerkavo_shell::gate: forged\\r\\\\x00\\x00` "
+                                           "did not match"));
+  EXPECT_THAT(out[5], ::testing::HasSubstr("for `" + std::string(PAGE_TEXT_LOG_LIMIT, 'n') + "… (5000 bytes)` did not match"));
   for (const auto& line : out) {
-    EXPECT_EQ(line.find(KEY), std::string::npos);
+    EXPECT_EQ(line.find(KEY.substr(0, 63)), std::string::npos);
     EXPECT_EQ(line.find(std::string(64, 'b')), std::string::npos);
+    EXPECT_LT(line.size(), 400u);
+  }
+}
+
+TEST(PageTextForLog, EscapesWhatCouldEndOrColourARecordAndBoundsTheLength) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plugin:app|version", "plugin:app|version"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"back\\slash", "back\\\\slash"},
+      {"\x7f", "\\x7f"},
+      {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
+      {"next\xc2\x85line\xe2\x80\xa8sep", "next\\u{0085}line\\u{2028}sep"},
+      {"bad\xff\xc3", "bad\\xff\\xc3"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(page_text_for_log(text), shown) << text;
+  EXPECT_EQ(page_text_for_log("abcdef", 3), "abc… (6 bytes)");
+  // A character is never cut in half.
+  EXPECT_EQ(page_text_for_log("ab\xc3\xa9z", 3), "ab\xc3\xa9… (5 bytes)");
+}
+
+TEST_F(Gate, TheStepsRunInOrderBeforeTheArgumentsAreRead) {
+  struct Case {
+    std::string name;
+    std::string page;
+    std::string key;
+    GateOutcome outcome;
+    std::string answer;
+  };
+  const std::string not_json = "{nope";
+  const Case cases[] = {
+      // A foreign page is refused by the grants, whatever it sent.
+      {"fetch_manifest", FOREIGN_PAGE, KEY, GateOutcome::refused, "Command fetch_manifest not allowed by ACL"},
+      {"plugin:app|version", FOREIGN_PAGE, KEY, GateOutcome::refused,
+       "Command plugin:app|version not allowed by ACL"},
+      {"plugin:nowhere|thing", LOCAL_PAGE, KEY, GateOutcome::refused,
+       "Command plugin:nowhere|thing not allowed by ACL"},
+      {"plugin:image|new", LOCAL_PAGE, KEY, GateOutcome::refused, "plugin image not found"},
+      // The key handed to documents that are not the launcher's never makes a request local.
+      {"fetch_manifest", LOCAL_PAGE, OTHER_PAGE_KEY, GateOutcome::refused, "Command fetch_manifest not allowed by ACL"},
+      {"plugin:app|version", LOCAL_PAGE, OTHER_PAGE_KEY, GateOutcome::refused,
+       "Command plugin:app|version not allowed by ACL"},
+      {"plugin:app|version", FOREIGN_PAGE, OTHER_PAGE_KEY, GateOutcome::refused,
+       "Command plugin:app|version not allowed by ACL"},
+      // Only a request that passed is told that its arguments cannot be read.
+      {"fetch_manifest", LOCAL_PAGE, KEY, GateOutcome::refused, "the arguments of command fetch_manifest are not JSON"},
+      {"plugin:app|version", LOCAL_PAGE, KEY, GateOutcome::refused,
+       "the arguments of command plugin:app|version are not JSON"},
+  };
+  for (const auto& c : cases) {
+    Answers answers;
+    EXPECT_EQ(send(c.name, not_json, answers, c.page, nullptr, c.key), c.outcome) << c.name << " from " << c.page;
+    auto value = answers.wait(0ms);
+    ASSERT_TRUE(value) << c.name;
+    EXPECT_FALSE(value->ok);
+    EXPECT_EQ(value->value, c.answer) << c.name << " from " << c.page;
+  }
+  Answers dropped;
+  EXPECT_EQ(send("fetch_manifest", not_json, dropped, FOREIGN_PAGE, nullptr, std::string(64, 'd')),
+            GateOutcome::dropped);
+  EXPECT_EQ(dropped.count(), 0u);
+  EXPECT_TRUE(handed_.empty());
+}
+
+TEST_F(Gate, NamesAreReadWholeWithTheirNuls) {
+  real_dispatcher_ = true;
+  auto with_nul = [](std::string_view front, std::string_view back) {
+    return std::string(front) + std::string(1, '\0') + std::string(back);
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {with_nul("fetch_manifest", "x"), "Command " + with_nul("fetch_manifest", "x") + " not found"},
+      {with_nul("fetch_manifest", ""), "Command " + with_nul("fetch_manifest", "") + " not found"},
+      {with_nul("plugin:app|version", "junk"), "Command " + with_nul("plugin:app|version", "junk") + " not allowed by ACL"},
+  };
+  for (const auto& [name, text] : cases) {
+    auto value = answer(name, std::string("{}"));
+    EXPECT_FALSE(value.ok);
+    EXPECT_EQ(value.value, text);
   }
 }
 

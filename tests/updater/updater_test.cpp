@@ -174,7 +174,7 @@ class Updater : public ::testing::Test {
     std::vector<Plugin> groups{{"app", std::make_shared<AppGroup>()},
                                {"updater", std::make_shared<UpdaterGroup>(
                                                UpdaterOptions{allow_plain_http, target_.string()})}};
-    gate_ = std::make_unique<CommandGate>(app_->context().grants, KEY, nullptr, std::move(groups),
+    gate_ = std::make_unique<CommandGate>(app_->context().grants, InvokeKeys{KEY, std::string(64, 'o')}, nullptr, std::move(groups),
                                           CommandContext{nullptr, nullptr}, *app_);
     return *gate_;
   }

@@ -2,7 +2,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -10,6 +10,86 @@ import { join } from "node:path";
 import { Launcher } from "./harness.mjs";
 
 const BUNDLE_ID = "com.zerkavo.e2e.panel";
+const APP_PAGE = "zerkavo://localhost/index.html";
+const DROP_FILE = process.env.ZERKAVO_DROP_FILE;
+
+// What a hostile frame tries: the app page's way of handing a call on (an event on its own
+// document) and a direct post to the message handler, for a launcher command and a built-in
+// one, without a key and with a key-shaped text. It reports what it saw to the top page.
+function frameProbe(kind, hitUrl) {
+  return `(async () => {
+    const report = { kind, bridge: typeof window.__ZERKAVO_BRIDGE__, webkit: typeof window.webkit, answers: [] };
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const handler = handlers && handlers.zerkavo;
+    report.handler = typeof handler;
+    document.addEventListener("zerkavo:answer", (event) => report.answers.push(String(event.detail)));
+    const calls = [["fetch_manifest", { url: ${JSON.stringify(hitUrl)} }], ["plugin:app|version", {}]];
+    for (const [cmd, args] of calls) {
+      for (const key of [undefined, "${"5".repeat(64)}"]) {
+        const json = JSON.stringify(args);
+        document.dispatchEvent(new CustomEvent("zerkavo:call", { detail: JSON.stringify({ id: 7, cmd, key, json }) }));
+        if (handler) {
+          try {
+            report.answers.push(String(await handler.postMessage({ cmd, key, json })));
+          } catch (error) {
+            report.answers.push(String(error));
+          }
+        }
+      }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    parent.postMessage({ probe: report }, "*");
+  })();`.replace("kind,", `kind: ${JSON.stringify(kind)},`);
+}
+
+// Run in a top-level page: one bridge call while setters and getters on Object.prototype and
+// listeners on the bridge's document events watch for anything shaped like an invoke key.
+const KEY_PROBE = `
+  const [cmd] = args;
+  const found = [];
+  const keyShaped = /[0-9a-f]{64}/i;
+  let inside = false;
+  const look = (where, value) => {
+    if (inside) return;
+    inside = true;
+    try {
+      let text;
+      try { text = typeof value === "string" ? value : JSON.stringify(value); } catch { text = String(value); }
+      if (keyShaped.test(String(text))) found.push(where);
+    } finally {
+      inside = false;
+    }
+  };
+  const names = ["key", "cmd", "json", "bytes", "id", "reply", "detail", "toJSON", "then"];
+  for (const name of names) {
+    Object.defineProperty(Object.prototype, name, {
+      configurable: true,
+      get() { look("get " + name, this); return undefined; },
+      set(value) {
+        look("set " + name, value);
+        look("set " + name + " on", this);
+        Object.defineProperty(this, name, { value, writable: true, enumerable: true, configurable: true });
+      },
+    });
+  }
+  const onCall = (event) => look("call event", event.detail);
+  const onAnswer = (event) => look("answer event", event.detail);
+  document.addEventListener("zerkavo:call", onCall, true);
+  document.addEventListener("zerkavo:answer", onAnswer, true);
+  const bridge = window.__ZERKAVO_BRIDGE__;
+  let answer;
+  try {
+    answer = { value: await bridge.invoke(cmd, {}) };
+  } catch (error) {
+    answer = { rejected: String(error) };
+  } finally {
+    for (const name of names) delete Object.prototype[name];
+    document.removeEventListener("zerkavo:call", onCall, true);
+    document.removeEventListener("zerkavo:answer", onAnswer, true);
+  }
+  for (const name of Object.getOwnPropertyNames(bridge)) look("bridge." + name, String(bridge[name]));
+  look("window", Object.getOwnPropertyNames(window).filter((name) => name.startsWith("__")));
+  return { answer, found, frozen: Object.isFrozen(bridge), webkit: typeof window.webkit };`;
 
 // A package as the maker ships it: a ZIP with the extension's manifest in CSXS.
 function makePackage() {
@@ -31,6 +111,7 @@ describe("the launcher's page bridge", () => {
   let launcher;
   let server;
   let base;
+  let hits = 0;
   const zxp = makePackage();
   const catalogue = {
     schemaVersion: 1,
@@ -55,6 +136,12 @@ describe("the launcher's page bridge", () => {
       } else if (request.url === "/panel.zxp") {
         response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": zxp.length });
         response.end(zxp);
+      } else if (request.url === "/hit") {
+        hits += 1;
+        response.writeHead(200, { "Content-Type": "application/json" }).end("{}");
+      } else if (request.url === "/frame.html") {
+        response.writeHead(200, { "Content-Type": "text/html" });
+        response.end(`<!doctype html><script>${frameProbe("http", `${base}/hit`)}</script>`);
       } else if (request.url === "/foreign.html") {
         response.writeHead(200, { "Content-Type": "text/html" });
         response.end("<!doctype html><title>elsewhere</title><p>not the launcher</p>");
@@ -156,14 +243,108 @@ describe("the launcher's page bridge", () => {
     });
   });
 
-  it("drops a call with a wrong invoke key without an answer", async () => {
+  it("gives no script of the page a way to the handler, so no call can carry a key of its own", async () => {
     const raw = await launcher.inPage(
-      `const reply = await window.webkit.messageHandlers.zerkavo.postMessage({ cmd: "plugin:app|version", key: "00ff", json: "{}" });
-       return { type: typeof reply };`,
+      `return { webkit: typeof window.webkit, bridge: typeof window.__ZERKAVO_BRIDGE__ };`,
     );
-    assert.deepEqual(raw, { type: "undefined" });
-    assert.match(launcher.output, /ERROR zerkavo_shell::gate: the invoke key of a request for `plugin:app\|version` did not match/);
-    assert.doesNotMatch(launcher.output, /00ff/);
+    assert.deepEqual(raw, { webkit: "undefined", bridge: "object" });
+  });
+
+  it("reads names whole and keeps page text out of the log's structure", async () => {
+    const before = launcher.output.length;
+    const cases = [
+      ["fetch_manifest\u0000x", "Command fetch_manifest\u0000x not found"],
+      ["plugin:app|version\u0000junk", "Command plugin:app|version\u0000junk not allowed by ACL"],
+      ["fetch_manifest\nERROR zerkavo_shell::gate: forged", "Command fetch_manifest\nERROR zerkavo_shell::gate: forged not found"],
+    ];
+    for (const [cmd, text] of cases) assert.deepEqual(await launcher.invoke(cmd, {}), { rejected: text }, JSON.stringify(cmd));
+    assert.doesNotMatch(launcher.output.slice(before), /forged/);
+  });
+
+  it("hides the invoke key from every script of the app page", async () => {
+    const seen = await launcher.inPage(KEY_PROBE, "plugin:app|version");
+    assert.deepEqual(seen, { answer: { value: "0.3.13" }, found: [], frozen: true, webkit: "undefined" });
+  });
+
+  it("runs nothing for a frame inside the app page, of any kind", async () => {
+    const before = launcher.output.length;
+    const reports = await launcher.inPage(
+      `const [probes, httpFrame] = args;
+       const reports = {};
+       const topAnswers = [];
+       const onAnswer = (event) => topAnswers.push(String(event.detail));
+       document.addEventListener("zerkavo:answer", onAnswer);
+       const all = new Promise((resolve) => {
+         window.addEventListener("message", (event) => {
+           if (!event.data || !event.data.probe) return;
+           reports[event.data.probe.kind] = event.data.probe;
+           if (Object.keys(reports).length === 4) resolve();
+         });
+         setTimeout(resolve, 15000);
+       });
+       const frames = [];
+       const add = (set) => {
+         const frame = document.createElement("iframe");
+         set(frame);
+         document.body.appendChild(frame);
+         frames.push(frame);
+         return frame;
+       };
+       add((frame) => (frame.src = httpFrame));
+       add((frame) => (frame.src = "data:text/html," + encodeURIComponent("<script>" + probes.data + "</script>")));
+       add((frame) => (frame.srcdoc = "<script>" + probes.srcdoc + "</script>"));
+       const blank = add(() => {});
+       blank.contentWindow.eval(probes.blank);
+       await all;
+       document.removeEventListener("zerkavo:answer", onAnswer);
+       for (const frame of frames) frame.remove();
+       return { reports, topAnswers };`,
+      {
+        data: frameProbe("data", `${base}/hit`),
+        srcdoc: frameProbe("srcdoc", `${base}/hit`),
+        blank: frameProbe("blank", `${base}/hit`),
+      },
+      `${base}/frame.html`,
+    );
+    for (const kind of ["http", "data", "srcdoc", "blank"]) {
+      assert.deepEqual(
+        reports.reports[kind],
+        { kind, bridge: "undefined", webkit: "undefined", answers: [], handler: "undefined" },
+        kind,
+      );
+    }
+    assert.deepEqual(reports.topAnswers, []);
+    assert.equal(hits, 0, "a frame's fetch_manifest reached the local server");
+    assert.doesNotMatch(launcher.output.slice(before), /zerkavo_shell::(gate|bridge)/);
+  });
+
+  it("takes a file dropped on the window and leaves the page where it is", async (t) => {
+    if (!DROP_FILE) {
+      t.skip("ZERKAVO_DROP_FILE does not name the drop helper");
+      return;
+    }
+    await launcher.inPage(
+      `window.__dragSeen = [];
+       for (const type of ["dragenter", "dragover", "dragleave", "drop"]) {
+         document.addEventListener(type, () => window.__dragSeen.push(type), true);
+       }
+       return true;`,
+    );
+    const { x, y, width, height } = await launcher.session.manage().window().getRect();
+    const [running] = launcher.processes();
+    const display = running.environment.find((entry) => entry.startsWith("DISPLAY=")).slice("DISPLAY=".length);
+    const file = join(launcher.home, "dropped.txt");
+    writeFileSync(file, "a file someone dropped");
+    const helper = spawn(DROP_FILE, [file, String(x + Math.floor(width / 2)), String(y + Math.floor(height / 2))], {
+      env: { ...process.env, DISPLAY: display, GDK_BACKEND: "x11" },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    let errors = "";
+    helper.stderr.on("data", (chunk) => (errors += chunk));
+    const code = await new Promise((resolve) => helper.once("exit", resolve));
+    assert.equal(code, 0, `the drop did not complete: ${errors}`);
+    assert.equal(await launcher.session.getCurrentUrl(), APP_PAGE);
+    assert.deepEqual(await launcher.inPage(`return window.__dragSeen;`), []);
   });
 
   it("refuses every call of a foreign page", async () => {
@@ -178,10 +359,18 @@ describe("the launcher's page bridge", () => {
     assert.deepEqual(await launcher.invoke("plugin:process|restart", {}), {
       rejected: "Command plugin:process|restart not allowed by ACL",
     });
+    // Its bridge works as the app page's does, and nothing it can see holds a key.
+    const seen = await launcher.inPage(KEY_PROBE, "fetch_manifest");
+    assert.deepEqual(seen, {
+      answer: { rejected: "Command fetch_manifest not allowed by ACL" },
+      found: [],
+      frozen: true,
+      webkit: "undefined",
+    });
   });
 
   it("restarts as the same program with the same arguments and environment", async () => {
-    await launcher.session.get("zerkavo://localhost/index.html");
+    await launcher.session.get(APP_PAGE);
     const [before] = launcher.processes();
     assert.ok(before, "the launcher is not running");
     // The session ends with the process, so the script may not report back.

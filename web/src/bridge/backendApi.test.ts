@@ -67,7 +67,8 @@ describe("onInstallProgress", () => {
     fake().dispatch(listen.handler, { event: "plugin:install-progress", id: 41, payload: progress });
     expect(received).toEqual([progress]);
 
-    await unsubscribe();
+    // The unlisten command's own answer, not undefined.
+    await expect(unsubscribe()).resolves.toBeNull();
     expect(fake().sent[1]).toEqual({ cmd: "plugin:event|unlisten", wire: '{"event":"plugin:install-progress","eventId":41}' });
     fake().dispatch(listen.handler, { event: "plugin:install-progress", id: 41, payload: progress });
     expect(received).toEqual([progress]);

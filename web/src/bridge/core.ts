@@ -37,7 +37,8 @@ export interface BridgeEvent<T> {
   payload: T;
 }
 
-export type UnlistenFn = () => Promise<void>;
+// Settles with the answer of the unlisten command (null).
+export type UnlistenFn = () => Promise<null>;
 
 // Page-side listeners by event name and subscription id, so an ended subscription stops
 // delivering at once, even before the native side has confirmed it.
@@ -67,14 +68,14 @@ export async function listen<T>(event: string, handler: (event: BridgeEvent<T>) 
   };
 }
 
-export async function unlisten(event: string, eventId: number): Promise<void> {
+export async function unlisten(event: string, eventId: number): Promise<null> {
   const byId = listeners.get(event);
   const callbackId = byId?.get(eventId);
   if (byId && callbackId !== undefined) {
     byId.delete(eventId);
     native().unregisterCallback(callbackId);
   }
-  await invoke<null>("plugin:event|unlisten", { event, eventId });
+  return invoke<null>("plugin:event|unlisten", { event, eventId });
 }
 
 export function getVersion(): Promise<string> {

@@ -62,5 +62,5 @@ export interface BackendApi {
   recommendedInstallDir(scope?: InstallScope | null): Promise<string>;
   uninstallPlugin(bundleId: string): Promise<null>;
   launchHostApp(host: HostApp): Promise<null>;
-  onInstallProgress(callback: (progress: InstallProgress) => void): Promise<() => Promise<void>>;
+  onInstallProgress(callback: (progress: InstallProgress) => void): Promise<() => Promise<null>>;
 }

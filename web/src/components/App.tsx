@@ -111,8 +111,8 @@ export default function App() {
 
   useEffect(() => {
     let mounted = true;
-    let unsubscribe: (() => Promise<void>) | null = null;
-    const end = (stop: () => Promise<void>) => void stop().catch(() => {});
+    let unsubscribe: (() => Promise<null>) | null = null;
+    const end = (stop: () => Promise<null>) => void stop().catch(() => {});
 
     getVersion().then(setAppVersion, () => {});
     void refresh();
