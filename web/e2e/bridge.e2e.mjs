@@ -165,8 +165,10 @@ describe("the launcher's page bridge", () => {
        return { type: typeof reply };`,
     );
     assert.deepEqual(raw, { type: "undefined" });
-    assert.match(launcher.output, /ERROR zerkavo_shell::gate: the invoke key of a request for `plugin:app\|version` did not match/);
-    assert.doesNotMatch(launcher.output, /00ff/);
+    const refusal = /ERROR zerkavo_shell::gate: the invoke key of a request for `plugin:app\|version` did not match/;
+    const output = await launcher.outputMatching(refusal);
+    assert.match(output, refusal);
+    assert.doesNotMatch(output, /00ff/);
   });
 
   it("refuses every call of a foreign page", async () => {

@@ -104,6 +104,7 @@ export class Launcher {
 
   home = mkdtempSync(join(tmpdir(), "zerkavo-e2e-"));
   output = "";
+  #outputWatchers = new Set();
   #display = null;
   #driver = null;
   session = null;
@@ -130,14 +131,36 @@ export class Launcher {
     }
     const port = await freePort();
     this.#driver = new ProcessTree("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
-    this.#driver.process.stdout.on("data", (chunk) => (this.output += chunk));
-    this.#driver.process.stderr.on("data", (chunk) => (this.output += chunk));
+    for (const stream of [this.#driver.process.stdout, this.#driver.process.stderr]) {
+      stream.on("data", (chunk) => {
+        this.output += chunk;
+        for (const watcher of this.#outputWatchers) watcher();
+      });
+    }
     await waitForDriver(port, this.#driver.process);
 
     const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
     const capabilities = new Map([["webkitgtk:browserOptions", { binary: LAUNCHER, args: [] }]]);
     this.session = await WebDriver.createSession(executor, capabilities);
     await this.session.manage().setTimeouts({ script: 20000 });
+  }
+
+  // The launcher's output once it matches `pattern`, or as it is when `timeout` ms passed first.
+  // Its lines travel on a pipe of their own, so they may arrive after an answer sent after them.
+  outputMatching(pattern, timeout = 10000) {
+    return new Promise((resolve) => {
+      const settle = () => {
+        clearTimeout(timer);
+        this.#outputWatchers.delete(watcher);
+        resolve(this.output);
+      };
+      const watcher = () => {
+        if (pattern.test(this.output)) settle();
+      };
+      const timer = setTimeout(settle, timeout);
+      this.#outputWatchers.add(watcher);
+      watcher();
+    });
   }
 
   // Runs `body` (the text of an async function of `args`) in the page and returns what it
