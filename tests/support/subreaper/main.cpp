@@ -17,52 +17,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <set>
-#include <string>
-#include <vector>
+
+#include "support/process_tree.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto GRACE = std::chrono::seconds(10);
 
-// Every living process below `root`, found through the parent links in /proc.
-std::set<pid_t> descendants_of(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...; the command name may itself hold spaces and parentheses.
-    auto close = line.rfind(") ");
-    if (close == std::string::npos) continue;
-    char state = 0;
-    pid_t parent = 0;
-    if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &parent) != 2 || state == 'Z') continue;
-    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
-  }
-  std::set<pid_t> found;
-  std::vector<pid_t> pending{root};
-  while (!pending.empty()) {
-    pid_t parent = pending.back();
-    pending.pop_back();
-    auto [first, last] = children.equal_range(parent);
-    for (auto it = first; it != last; ++it) {
-      if (found.insert(it->second).second) pending.push_back(it->second);
-    }
-  }
-  return found;
-}
-
-void signal_all(const std::set<pid_t>& pids, int signal) {
-  for (pid_t pid : pids) kill(pid, signal);
+void signal_all(const std::vector<zerkavo::testing::TreeProcess>& processes, int signal) {
+  for (const auto& process : processes) kill(process.pid, signal);
 }
 
 }  // namespace
@@ -117,10 +82,10 @@ int main(int argc, char** argv) {
     if (program_status >= 0 && !rest_asked) {
       rest_asked = true;
       if (!kill_at) kill_at = Clock::now() + GRACE;
-      signal_all(descendants_of(getpid()), SIGTERM);
+      signal_all(zerkavo::testing::descendants_of(getpid()), SIGTERM);
     }
     // Processes started while the tree is ending are not spared.
-    if (kill_at && Clock::now() >= *kill_at) signal_all(descendants_of(getpid()), SIGKILL);
+    if (kill_at && Clock::now() >= *kill_at) signal_all(zerkavo::testing::descendants_of(getpid()), SIGKILL);
 
     pollfd wait{signals, POLLIN, 0};
     poll(&wait, 1, kill_at ? 50 : -1);
