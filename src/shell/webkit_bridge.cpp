@@ -140,7 +140,10 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     return FALSE;
   }
 
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  // A command's worker may drop the last reference after the main thread has sent the answer;
+  // the reply handle and the script context must still be released on the main thread.
+  std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(message)),
+                                        [](PendingReply* done) { post_to_main([done] { delete done; }); });
   Reply answer([pending](ReplyValue value) {
     nlohmann::ordered_json envelope{{"ok", value.ok}, {value.ok ? "value" : "error", std::move(value.value)}};
     // Answers may come from any thread; the reply handle belongs to the main thread.

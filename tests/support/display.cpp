@@ -1,5 +1,6 @@
 #include "support/display.hpp"
 #include "support/process.hpp"
+#include "support/process_tree.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <regex>
 #include <sstream>
@@ -25,6 +27,23 @@ void stop(pid_t pid) {
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+}
+
+// The program and the helpers it started (a web view's processes), which outlive it for a while
+// and would still be writing into the test's folders when those are removed.
+void stop_with_helpers(pid_t pid) {
+  auto helpers = descendants_of(pid);
+  stop(pid);
+  for (const auto& helper : helpers) {
+    if (still_running(helper)) kill(helper.pid, SIGTERM);
+  }
+  auto gone = [&] { return std::ranges::none_of(helpers, still_running); };
+  if (!wait_until(gone, std::chrono::seconds(10))) {
+    for (const auto& helper : helpers) {
+      if (still_running(helper)) kill(helper.pid, SIGKILL);
+    }
+    wait_until(gone, std::chrono::seconds(10));
+  }
 }
 
 ProcessResult on_display(const std::string& display, std::vector<std::string> argv) {
@@ -88,7 +107,7 @@ RunningProgram::RunningProgram(std::vector<std::string> argv, const EnvChanges& 
 }
 
 RunningProgram::~RunningProgram() {
-  if (pid_ > 0 && !reaped_) stop(pid_);
+  if (pid_ > 0 && !reaped_) stop_with_helpers(pid_);
   close(out_fd_);
   close(err_fd_);
 }

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::array<int, 3> UNDRAWN{0, 0, 0};           // a mapped window its program has not drawn yet
 constexpr std::array<int, 3> BACKGROUND{30, 30, 30};      // the window's own, until the page paints
 constexpr std::array<int, 3> PAGE_BACKGROUND{237, 238, 243};  // the sidebar, in the light scheme
 constexpr std::array<int, 3> LOGO_SQUARE{3, 3, 5};
@@ -92,10 +93,19 @@ TEST_F(LauncherWindow, OpensAtItsSizeWithTheEmbeddedPageAndLogsTheStartUpRecord)
   auto window = wait_for_window(*launcher);
   ASSERT_TRUE(window);
 
-  // Taken at once: the page needs far longer than this to paint its own background.
-  auto early = take_screenshot(display_->name());
-  ASSERT_TRUE(early);
-  EXPECT_EQ(early->at(window->x + window->width / 2, window->y + window->height - 20), BACKGROUND);
+  // The first frame the window draws: the page needs far longer than that to paint its own
+  // background. Until then the mapped window shows what X leaves in it, which a busy machine
+  // can make last long enough for a screenshot.
+  const int bottom_x = window->x + window->width / 2;
+  const int bottom_y = window->y + window->height - 20;
+  std::optional<Screenshot> early;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        early = take_screenshot(display_->name());
+        return early && early->at(bottom_x, bottom_y) != UNDRAWN;
+      },
+      20s));
+  EXPECT_EQ(early->at(bottom_x, bottom_y), BACKGROUND);
 
   ASSERT_TRUE(wait_until([&] { return launcher->out().find(STARTUP_MESSAGE) != std::string::npos; }, 20s))
       << launcher->err();

@@ -156,8 +156,11 @@ describe("the launcher's page bridge", () => {
   });
 
   after(async () => {
-    await launcher?.stop();
-    server?.close();
+    try {
+      await launcher?.stop();
+    } finally {
+      server?.close();
+    }
   });
 
   it("shows the launcher's page and answers its version", async () => {

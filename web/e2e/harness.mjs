@@ -9,10 +9,12 @@ import { WebDriver } from "selenium-webdriver";
 import http from "selenium-webdriver/http/index.js";
 
 export const LAUNCHER = process.env.ZERKAVO_LAUNCHER;
+const SUBREAPER = process.env.ZERKAVO_SUBREAPER;
 
 // Why the tests cannot run here, or null when they can.
 export function missingPrerequisite() {
   if (!LAUNCHER) return "ZERKAVO_LAUNCHER does not name the launcher";
+  if (!SUBREAPER) return "ZERKAVO_SUBREAPER does not name the tests' subreaper";
   for (const tool of ["Xvfb", "WebKitWebDriver"]) {
     if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
   }
@@ -30,21 +32,46 @@ function freePort() {
   });
 }
 
+// A program together with everything it starts, however far from it: stopping it resolves only
+// once the last of them has ended, so nothing still writes into the test's folders.
+class ProcessTree {
+  constructor(program, args, options) {
+    this.process = spawn(SUBREAPER, [program, ...args], options);
+    this.ended = new Promise((resolve) => {
+      this.process.once("exit", resolve);
+      this.process.once("error", resolve);
+    });
+  }
+
+  stop() {
+    if (this.process.exitCode === null && this.process.signalCode === null) this.process.kill("SIGTERM");
+    return this.ended;
+  }
+}
+
 // A fresh Xvfb that picks its own display number; rejects when none can start.
 function startDisplay() {
+  const xvfb = new ProcessTree("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
   return new Promise((resolve, reject) => {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "pipe", "pipe"],
-    });
     let number = "";
     let errors = "";
-    xvfb.stderr.on("data", (chunk) => (errors += chunk));
-    xvfb.stdio[3].on("data", (chunk) => {
+    let settled = false;
+    const fail = (why) => {
+      if (settled) return;
+      settled = true;
+      xvfb.stop().then(() => reject(new Error(`${why}: ${errors}`)));
+    };
+    xvfb.process.stderr.on("data", (chunk) => (errors += chunk));
+    xvfb.process.stdio[3].on("data", (chunk) => {
       number += chunk;
-      if (number.includes("\n")) resolve({ process: xvfb, name: `:${number.trim()}` });
+      if (settled || !number.includes("\n")) return;
+      settled = true;
+      resolve({ tree: xvfb, name: `:${number.trim()}` });
     });
-    xvfb.once("exit", (code) => reject(new Error(`Xvfb ended with ${code}: ${errors}`)));
-    setTimeout(() => reject(new Error(`Xvfb did not start: ${errors}`)), 10000).unref();
+    xvfb.process.once("exit", (code) => fail(`Xvfb ended with ${code}`));
+    setTimeout(() => fail("Xvfb did not start"), 10000).unref();
   });
 }
 
@@ -102,10 +129,11 @@ export class Launcher {
       delete env[name];
     }
     const port = await freePort();
-    this.#driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
-    this.#driver.stdout.on("data", (chunk) => (this.output += chunk));
-    this.#driver.stderr.on("data", (chunk) => (this.output += chunk));
-    await waitForDriver(port, this.#driver);
+    this.#driver = new ProcessTree("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    for (const stream of [this.#driver.process.stdout, this.#driver.process.stderr]) {
+      stream.on("data", (chunk) => (this.output += chunk));
+    }
+    await waitForDriver(port, this.#driver.process);
 
     const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
     const capabilities = new Map([["webkitgtk:browserOptions", { binary: LAUNCHER, args: [] }]]);
@@ -161,14 +189,10 @@ export class Launcher {
       const gone = new Promise((resolve) => setTimeout(resolve, 5000).unref());
       await Promise.race([this.session.quit().catch(() => {}), gone]);
     }
-    if (this.#driver) this.#driver.kill();
-    // A launcher that restarted itself is no longer the driver's child.
-    for (const { pid } of this.processes()) process.kill(pid, "SIGTERM");
-    for (let attempt = 0; attempt < 50 && this.processes().length > 0; attempt += 1) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    if (this.#display) this.#display.process.kill();
-    // The web view's helper processes may still be leaving their caches.
-    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    // The launcher, one that restarted itself and their web view's helper processes all end with
+    // the driver's tree; the display goes last, as they draw on it.
+    await this.#driver?.stop();
+    await this.#display?.tree.stop();
+    rmSync(this.home, { recursive: true, force: true });
   }
 }
