@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -30,8 +29,12 @@ constexpr int MAX_REDIRECTS = 10;
 constexpr auto IDLE_INTERVAL = std::chrono::milliseconds(250);
 // The longest the transfer thread sleeps, whatever else is due.
 constexpr auto LONGEST_SLEEP = std::chrono::milliseconds(1000);
-// Bytes libcurl reads from the network at a time: one chunk for the handlers.
+// Bytes libcurl reads from the network at a time.
 constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
+// What arrives while the caller is busy with a chunk joins the next one up to this size; beyond it
+// libcurl is paused. libcurl hands over 16 KiB at a time, and a hand-over per piece would cost a
+// round of thread switches each.
+constexpr std::size_t HELD_CHUNK_BYTES = 1024 * 1024;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -497,8 +500,8 @@ bool Transfer::end_of_head() {
 
 std::size_t Transfer::body_piece(std::span<const std::byte> piece) {
   stall_since_ = Clock::now();
-  // One chunk waits for the caller at a time; libcurl keeps the next until it is taken.
-  if (chunk_ready_) {
+  // One chunk waits for the caller at a time; once it is full libcurl keeps the rest until it is taken.
+  if (chunk_ready_ && chunk_ready_->size() + piece.size() > HELD_CHUNK_BYTES) {
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -507,7 +510,8 @@ std::size_t Transfer::body_piece(std::span<const std::byte> piece) {
     return 0;
   }
   received_ += piece.size();
-  chunk_ready_.emplace(piece.begin(), piece.end());
+  if (!chunk_ready_) chunk_ready_.emplace();
+  chunk_ready_->insert(chunk_ready_->end(), piece.begin(), piece.end());
   return piece.size();
 }
 
