@@ -1,6 +1,7 @@
 // The HTTP client against a real server on 127.0.0.1 that can misbehave on request.
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -229,6 +230,31 @@ TEST(HttpClient, StreamDeliversHeadThenChunks) {
   EXPECT_EQ(end.error().text, "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")");
   EXPECT_TRUE(heads.empty());
   EXPECT_TRUE(body.empty());
+}
+
+// A handler slower than the network: the transfer waits for it, and nothing is lost or reordered.
+TEST(HttpClient, ASlowHandlerGetsTheWholeBodyInOrder) {
+  HttpTestServer server;
+  std::string body(8 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  server.route("/large", testing::respond(200, body));
+  std::string received;
+  std::size_t chunks = 0;
+  const HttpStreamHandlers slow{
+      nullptr,
+      [&](std::span<const std::byte> chunk) -> asio::awaitable<Flow> {
+        received.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        ++chunks;
+        auto nap = [] { std::this_thread::sleep_for(2ms); };
+        co_await run_blocking(std::move(nap));
+        co_return Flow::proceed;
+      },
+      nullptr};
+  auto end = get_stream(server.url("/large"), {}, slow);
+  ASSERT_TRUE(end) << end.error().text;
+  EXPECT_EQ(*end, StreamEnd::complete);
+  EXPECT_TRUE(received == body);
+  EXPECT_GT(chunks, 1u);
 }
 
 TEST(HttpClient, AnyHandlerCanStopTheStream) {

@@ -364,21 +364,36 @@ TEST_F(InstallPipeline, CancellationAtEachPointEndsTheSameWay) {
 }
 
 TEST_F(InstallPipeline, CancellationReachesADownloadThatStalled) {
-  install_old_version();
-  const auto before = snapshot_folder(extension());
-  server.route("/stalled.zxp", testing::stall_mid_body(package.size(), package.substr(0, 50'000), std::chrono::minutes(5)));
-  app->on_event([&](const json& e) {
-    if (e["phase"] == "downloading" && e["bytesDone"] == 50'000) {
-      // From another thread, as the page's cancel call comes.
-      std::thread([this] { EXPECT_TRUE(cancel()); }).detach();
-    }
-  });
-  auto answer = install("/stalled.zxp");
-  app->on_event(nullptr);
-  EXPECT_EQ(answer.value, "cancelled");
-  EXPECT_EQ(phases(app->events("com.maker.panel")), (std::vector<std::string>{"downloading", "downloading+", "cancelled"}));
-  EXPECT_FALSE(fs::exists(package_file()));
-  EXPECT_EQ(snapshot_folder(extension()), before);
+  struct Case {
+    const char* name;
+    testing::ScriptedResponse response;
+    std::uint64_t cancel_at_bytes;
+    std::vector<std::string> phases;
+  };
+  const Case cases[] = {
+      {"in the body", testing::stall_mid_body(package.size(), package.substr(0, 50'000), std::chrono::minutes(5)),
+       50'000, {"downloading", "downloading+", "cancelled"}},
+      {"before the head", testing::stall_before_head(std::chrono::minutes(5)), 0, {"downloading", "cancelled"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_old_version();
+    const auto before = snapshot_folder(extension());
+    server.route("/stalled.zxp", c.response);
+    app->on_event([&](const json& e) {
+      if (e["phase"] == "downloading" && e["bytesDone"] == c.cancel_at_bytes) {
+        // From another thread, as the page's cancel call comes.
+        std::thread([this] { EXPECT_TRUE(cancel()); }).detach();
+      }
+    });
+    auto answer = install("/stalled.zxp");
+    app->on_event(nullptr);
+    EXPECT_EQ(answer.value, "cancelled");
+    EXPECT_EQ(phases(app->events("com.maker.panel")), c.phases);
+    EXPECT_FALSE(fs::exists(package_file()));
+    EXPECT_EQ(snapshot_folder(extension()), before);
+    app->clear();
+  }
 }
 
 // The threads of this process, apart from the test server's.
@@ -404,7 +419,7 @@ TEST_F(InstallPipeline, StalledDownloadsHoldNoThread) {
   std::condition_variable changed;
   std::set<std::string> stalled;
   app->on_event([&](const json& e) {
-    if (e["phase"] != "downloading" || e["bytesDone"] != 1000) return;
+    if (e["phase"] != "downloading" || e["bytesDone"] == 0) return;
     std::lock_guard lock(mutex);
     stalled.insert(e["bundleId"].get<std::string>());
     changed.notify_all();
