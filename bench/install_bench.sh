@@ -2,7 +2,7 @@
 # One whole install (download, SHA-256 check, unpacking, progress events to a file) of a 200 MB
 # package served by nginx on 127.0.0.1, against the same work done by standard tools in sequence:
 #   curl -s -o FILE URL && sha256sum FILE && unzip -q -o FILE -d DIR
-# Runs alternate; prints each run, the medians, their ratio (target: at most 0.8) and the install's
+# Runs alternate; prints each run, the medians, their ratio (target: at most 0.75) and the install's
 # peak resident memory (target: under 32 MB).
 #   bench/install_bench.sh [BUILD_DIR] [ROUNDS]     (BUILD_DIR defaults to build, ROUNDS to 5)
 set -euo pipefail
@@ -95,6 +95,6 @@ install = statistics.median(r[0] for r in runs)
 tools = statistics.median(r[1] for r in runs)
 ratio = statistics.median(r[0] / r[1] for r in runs)
 peak = max(r[2] for r in runs) / 1024
-print(f"median install {install:.2f} s, median tools {tools:.2f} s, median ratio {ratio:.2f} (target <= 0.80)")
+print(f"median install {install:.2f} s, median tools {tools:.2f} s, median ratio {ratio:.2f} (target <= 0.75)")
 print(f"install peak resident memory {peak:.1f} MB (target < 32 MB)")
 PY

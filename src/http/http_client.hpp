@@ -1,7 +1,9 @@
 #pragma once
 // The one HTTP client of the launcher (libcurl underneath; no curl header leaks out of here).
-// Every call builds its own client: nothing is shared between calls.
-// All calls block the calling thread: run them on the blocking pool (runtime/runtime.hpp).
+// Every call builds its own transfer: no connection, cache or setting is shared between calls.
+// Transfers are awaited: one thread of the client's own drives all of them, so a transfer that
+// waits on the network holds no thread of the runtime. The arguments are taken by reference and
+// must outlive the awaited call: await it directly with named objects (see runtime.hpp on GCC 12).
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +13,8 @@
 #include <optional>
 #include <span>
 #include <string>
+
+#include <asio/awaitable.hpp>
 
 namespace zerkavo {
 
@@ -39,13 +43,15 @@ struct HttpOptions {
 
 enum class Flow { proceed, stop };
 
+// Each handler is awaited before the transfer goes on; while one runs, the transfer holds at most
+// a chunk or two and reads no more from the network.
 struct HttpStreamHandlers {
   // Called once with the final head of an accepted status (below 400 or above 599).
-  std::function<Flow(const HttpHead&)> on_head;
+  std::function<asio::awaitable<Flow>(const HttpHead&)> on_head;
   // Called for every piece of the body as it arrives.
-  std::function<Flow(std::span<const std::byte>)> on_chunk;
+  std::function<asio::awaitable<Flow>(std::span<const std::byte>)> on_chunk;
   // Called at least once a second while the transfer is waiting, so the caller can stop it.
-  std::function<Flow()> on_idle;
+  std::function<asio::awaitable<Flow>()> on_idle;
 };
 
 enum class StreamEnd { complete, stopped };
@@ -57,10 +63,12 @@ struct HttpResponse {
 
 // GET with the whole body in memory. Statuses 400 to 599 fail with the status error; a body that
 // breaks off fails with "error decoding response body".
-std::expected<HttpResponse, HttpError> http_get(const std::string& url, const HttpOptions& options);
+asio::awaitable<std::expected<HttpResponse, HttpError>> http_get(const std::string& url, const HttpOptions& options);
 
 // GET with the body streamed to the handlers. `stopped` when a handler returned Flow::stop.
-std::expected<StreamEnd, HttpError> http_get_stream(const std::string& url, const HttpOptions& options,
-                                                    const HttpStreamHandlers& handlers);
+// A handler's exception ends the transfer and reaches the caller.
+asio::awaitable<std::expected<StreamEnd, HttpError>> http_get_stream(const std::string& url,
+                                                                     const HttpOptions& options,
+                                                                     const HttpStreamHandlers& handlers);
 
 }  // namespace zerkavo

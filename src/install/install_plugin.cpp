@@ -68,10 +68,9 @@ Result<UniqueFd, IoError> create_package_file(const Path& path) {
   return file;
 }
 
-// The whole transfer, run as one job on the blocking pool: libcurl's transfer blocks its thread,
-// and each chunk goes straight to the package file from the chunk handler, so at most one chunk
-// is held in memory.
-Result<void> stream_package(const InstallJob& job, const Path& package_file) {
+// The transfer itself holds no thread; each of the file's steps is a job on the blocking pool,
+// awaited before the transfer goes on, so at most a chunk or two is held in memory.
+asio::awaitable<Result<void>> download_package(const InstallJob& job, const Path& package_file) {
   UniqueFd file;
   std::optional<LauncherError> failure;
   bool cancelled = false;
@@ -79,54 +78,64 @@ Result<void> stream_package(const InstallJob& job, const Path& package_file) {
   std::optional<std::uint64_t> bytes_total;
 
   HttpStreamHandlers handlers;
-  handlers.on_head = [&](const HttpHead& head) {
+  handlers.on_head = [&](const HttpHead& head) -> asio::awaitable<Flow> {
     bytes_total = head.content_length;
     // An older package of that name is emptied only now that the status is accepted.
-    auto created = create_package_file(package_file);
+    auto create = [&package_file] { return create_package_file(package_file); };
+    auto created = co_await run_blocking(std::move(create));
     if (!created) {
       failure = LauncherError::io(std::move(created.error()));
-      return Flow::stop;
+      co_return Flow::stop;
     }
-    file = std::move(*created);
-    return Flow::proceed;
+    if (!*created) {
+      failure = LauncherError::io(std::move(created->error()));
+      co_return Flow::stop;
+    }
+    file = std::move(**created);
+    co_return Flow::proceed;
   };
-  handlers.on_chunk = [&](std::span<const std::byte> chunk) {
+  handlers.on_chunk = [&](std::span<const std::byte> chunk) -> asio::awaitable<Flow> {
     if (cancel_requested(job.cancel_flag)) {
       cancelled = true;
-      return Flow::stop;
+      co_return Flow::stop;
     }
-    if (auto written = write_all(file, chunk); !written) {
-      failure = LauncherError::io(std::move(written.error()));
-      return Flow::stop;
+    auto write = [&file, chunk] { return write_all(file, chunk); };
+    auto written = co_await run_blocking(std::move(write));
+    if (!written || !*written) {
+      failure = LauncherError::io(written ? std::move(written->error()) : std::move(written.error()));
+      co_return Flow::stop;
     }
     bytes_done += chunk.size();
     job.emit(InstallPhase::downloading, bytes_done, bytes_total);
-    return Flow::proceed;
+    co_return Flow::proceed;
   };
   // A server that stops sending must not make a cancellation wait for the next chunk.
-  handlers.on_idle = [&] {
-    if (!cancel_requested(job.cancel_flag)) return Flow::proceed;
+  handlers.on_idle = [&]() -> asio::awaitable<Flow> {
+    if (!cancel_requested(job.cancel_flag)) co_return Flow::proceed;
     cancelled = true;
-    return Flow::stop;
+    co_return Flow::stop;
   };
 
-  auto transfer = http_get_stream(job.zxp_url, HttpOptions{}, handlers);
+  const HttpOptions options;
+  auto transfer = co_await http_get_stream(job.zxp_url, options, handlers);
   // A receive error once the body has begun is read like a chunk: a set flag wins over it.
   if (!transfer && file && cancel_requested(job.cancel_flag)) cancelled = true;
   if (cancelled) {
-    file.reset();
-    ::unlink(package_file.c_str());  // a package that cannot be deleted stays; cancelled all the same
-    return std::unexpected(LauncherError::cancelled());
+    // A package that cannot be deleted stays; cancelled all the same.
+    auto remove = [&file, &package_file] {
+      file.reset();
+      ::unlink(package_file.c_str());
+    };
+    co_await run_blocking(std::move(remove));
+    co_return std::unexpected(LauncherError::cancelled());
   }
-  if (failure) return std::unexpected(std::move(*failure));
-  if (!transfer) return std::unexpected(LauncherError::http(std::move(transfer.error().text)));
-  if (auto closed = file.close(); !closed) return std::unexpected(LauncherError::io(std::move(closed.error())));
-  return {};
-}
-
-asio::awaitable<Result<void>> download_package(const InstallJob& job, const Path& package_file) {
-  auto transfer = [&] { return stream_package(job, package_file); };
-  co_return joined(co_await run_blocking(std::move(transfer)));
+  if (failure) co_return std::unexpected(std::move(*failure));
+  if (!transfer) co_return std::unexpected(LauncherError::http(std::move(transfer.error().text)));
+  auto close = [&file] { return file.close(); };
+  auto closed = co_await run_blocking(std::move(close));
+  if (!closed) co_return std::unexpected(LauncherError::io(std::move(closed.error())));
+  if (!*closed) co_return std::unexpected(LauncherError::io(std::move(closed->error())));
+  co_return Result<void>{};
 }
 
 Result<void> unpack_package(const Path& package_file, const Path& folder) {

@@ -1,7 +1,6 @@
 #include "manifest/fetch_manifest.hpp"
 
 #include "config/build_settings.hpp"
-#include "runtime/runtime.hpp"
 
 namespace zerkavo {
 
@@ -16,25 +15,23 @@ HttpOptions manifest_http_options() {
   return options;
 }
 
-Result<Manifest> download_manifest(const std::string& url, const HttpOptions& options) {
-  auto response = http_get(url, options);
-  if (!response) return std::unexpected(LauncherError::http(std::move(response.error().text)));
+asio::awaitable<Result<Manifest>> download_manifest(const std::string& url, const HttpOptions& options) {
+  auto response = co_await http_get(url, options);
+  if (!response) co_return std::unexpected(LauncherError::http(std::move(response.error().text)));
   auto manifest = read_manifest(response->body);
   // Why the body is not a catalogue is of no use to the page.
-  if (!manifest) return std::unexpected(LauncherError::http("error decoding response body"));
-  return std::move(*manifest);
+  if (!manifest) co_return std::unexpected(LauncherError::http("error decoding response body"));
+  co_return std::move(*manifest);
 }
 
 asio::awaitable<CommandOutcome> fetch_manifest(const CommandRequest& request) {
   auto url = read_optional_string_argument(request, "url");
   if (!url) co_return reject(url.error());
-  auto download = [address = url->value_or(DEFAULT_MANIFEST_URL)] {
-    return download_manifest(address, manifest_http_options());
-  };
-  auto manifest = co_await run_blocking(std::move(download));
-  if (!manifest) co_return reject(LauncherError::io(std::move(manifest.error())));
-  if (!*manifest) co_return reject(manifest->error());
-  co_return manifest_to_json(**manifest);
+  const std::string address = url->value_or(DEFAULT_MANIFEST_URL);
+  const HttpOptions options = manifest_http_options();
+  auto manifest = co_await download_manifest(address, options);
+  if (!manifest) co_return reject(manifest.error());
+  co_return manifest_to_json(*manifest);
 }
 
 }  // namespace zerkavo

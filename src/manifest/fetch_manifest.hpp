@@ -27,8 +27,8 @@ inline constexpr std::uint64_t MANIFEST_MAX_BYTES = 16 * 1024 * 1024;
 
 HttpOptions manifest_http_options();
 
-// One GET of `url`, read as a catalogue. Blocks: call it on the blocking pool.
-Result<Manifest> download_manifest(const std::string& url, const HttpOptions& options);
+// One GET of `url`, read as a catalogue.
+asio::awaitable<Result<Manifest>> download_manifest(const std::string& url, const HttpOptions& options);
 
 // Command: {"url": optional text}; answers the catalogue as `write_manifest` writes it.
 asio::awaitable<CommandOutcome> fetch_manifest(const CommandRequest& request);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -111,16 +113,31 @@ ArgResult<std::shared_ptr<Channel>> read_optional_channel(const CommandRequest& 
   return read_channel_argument(request, key, webview);
 }
 
-using Job = std::function<Outcome()>;
+using Task = std::function<asio::awaitable<Outcome>()>;
 
-asio::awaitable<void> answer_from_blocking_pool(Reply reply, Job job) {
-  auto outcome = co_await run_blocking(std::move(job));
-  if (!outcome) {
-    reply.reject(outcome.error().text());
-  } else if (!*outcome) {
+asio::awaitable<void> answer_from_task(Reply reply, Task task) {
+  std::optional<Outcome> outcome;
+  try {
+    outcome = co_await task();
+  } catch (...) {
+    outcome = std::unexpected(background_task_failed().text());
+  }
+  if (!*outcome) {
     reply.reject(std::move(outcome->error()));
   } else {
     reply.resolve(std::move(**outcome));
+  }
+}
+
+// A blocking pool job's own result, or the failure of the job itself, as one text.
+template <class T>
+std::expected<T, std::string> joined(std::expected<Result<T, IoError>, IoError> outcome, std::string_view what) {
+  if (!outcome) return std::unexpected(std::string(what) + outcome.error().text());
+  if (!*outcome) return std::unexpected(std::string(what) + outcome->error().text());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(**outcome);
   }
 }
 
@@ -153,63 +170,68 @@ struct UpdaterGroup::Updates {
     return found == pending.end() ? nullptr : found->second;
   }
 
-  std::expected<UpdateFeed, std::string> fetch_feed(const std::string& url, const UpdateSettings& settings) const {
-    if (https_only() && !is_https_url(url)) return std::unexpected("the update feed's address is not https: " + url);
-    auto response = http_get(url, settings.http_options(MAX_FEED_BYTES));
-    if (!response) return std::unexpected("could not fetch the update feed: " + response.error().text);
+  asio::awaitable<std::expected<UpdateFeed, std::string>> fetch_feed(const std::string& url,
+                                                                     const UpdateSettings& settings) const {
+    if (https_only() && !is_https_url(url)) co_return std::unexpected("the update feed's address is not https: " + url);
+    const HttpOptions http_options = settings.http_options(MAX_FEED_BYTES);
+    auto response = co_await http_get(url, http_options);
+    if (!response) co_return std::unexpected("could not fetch the update feed: " + response.error().text);
     if (https_only() && !is_https_url(response->head.url)) {
-      return std::unexpected("the update feed was redirected to an address that is not https: " + response->head.url);
+      co_return std::unexpected("the update feed was redirected to an address that is not https: " +
+                                response->head.url);
     }
     auto feed = parse_update_feed(response->body, UPDATE_PLATFORM, https_only());
-    if (!feed) return std::unexpected("the update feed is not valid: " + feed.error());
-    return feed;
+    if (!feed) co_return std::unexpected("the update feed is not valid: " + feed.error());
+    co_return feed;
   }
 
-  Outcome check(const UpdateSettings& settings) {
+  asio::awaitable<Outcome> check(const UpdateSettings& settings) {
     std::string failure = "no update feed is configured";
     for (const auto& endpoint : settings.endpoints) {
-      auto feed = fetch_feed(endpoint, settings);
+      auto feed = co_await fetch_feed(endpoint, settings);
       if (!feed) {
         failure = std::move(feed.error());
         continue;
       }
-      if (std::is_lteq(compare_precedence(feed->version, settings.current_version))) return nullptr;
+      if (std::is_lteq(compare_precedence(feed->version, settings.current_version))) co_return nullptr;
       if (!feed->download) {
         ZERKAVO_SHELL_LOG(LogLevel::info, LOG_TARGET, "the update feed offers version {} but no file for {}",
-                    feed->version_text, UPDATE_PLATFORM);
-        return nullptr;
+                          feed->version_text, UPDATE_PLATFORM);
+        co_return nullptr;
       }
       std::uint64_t rid = add(std::make_shared<Pending>(Pending{feed->version_text, *feed->download, std::nullopt}));
       ZERKAVO_SHELL_LOG(LogLevel::info, LOG_TARGET, "update {} offered", feed->version_text);
-      return Json{{"rid", rid},
+      co_return Json{{"rid", rid},
                   {"currentVersion", settings.current_version.to_string()},
                   {"version", feed->version_text},
                   {"date", optional_json(feed->date)},
                   {"body", optional_json(feed->notes)},
                   {"rawJson", std::move(feed->document)}};
     }
-    return std::unexpected(failure);
+    co_return std::unexpected(failure);
   }
 
   // Streams the update into a staged file beside the program while its digest is taken, then
   // checks the signature. Only a verified file comes back.
-  std::expected<StagedProgram, std::string> download(const Pending& update, const UpdateSettings& settings,
-                                                     Channel* channel) const {
+  asio::awaitable<std::expected<StagedProgram, std::string>> download(const Pending& update,
+                                                                      const UpdateSettings& settings,
+                                                                      Channel* channel) const {
     auto key = read_public_key(settings.public_key);
-    if (!key) return std::unexpected(key.error());
+    if (!key) co_return std::unexpected(key.error());
     auto signature = read_signature(update.download.signature);
-    if (!signature) return std::unexpected(signature.error());
+    if (!signature) co_return std::unexpected(signature.error());
     // A signature by another key fails before anything is fetched.
     if (auto signer = verify_signer(*signature, *key); !signer) {
-      return std::unexpected("the update's signature is not valid: " + signer.error());
+      co_return std::unexpected("the update's signature is not valid: " + signer.error());
     }
     // The file is made beside the program before the download starts, so a program folder that
     // cannot take it fails at once instead of after the whole download.
     if (options.install_target.empty()) {
-      return std::unexpected(std::string("could not install the update: the running program cannot be found"));
+      co_return std::unexpected(std::string("could not install the update: the running program cannot be found"));
     }
-    auto staged = StagedProgram::create(options.install_target);
-    if (!staged) return std::unexpected("could not install the update: " + staged.error().text());
+    auto create = [this] { return StagedProgram::create(options.install_target); };
+    auto staged = joined(co_await run_blocking(std::move(create)), "could not install the update: ");
+    if (!staged) co_return std::unexpected(std::move(staged.error()));
 
     SignedContent content(signature->prehashed);
     std::optional<std::string> failure;
@@ -217,34 +239,41 @@ struct UpdaterGroup::Updates {
       if (channel != nullptr) channel->send(message);
     };
     HttpStreamHandlers handlers;
-    handlers.on_head = [&](const HttpHead& head) {
+    handlers.on_head = [&](const HttpHead& head) -> asio::awaitable<Flow> {
       if (https_only() && !is_https_url(head.url)) {
         failure = "the update was redirected to an address that is not https: " + head.url;
-        return Flow::stop;
+        co_return Flow::stop;
       }
       send(started_message(head.content_length));
-      return Flow::proceed;
+      co_return Flow::proceed;
     };
-    handlers.on_chunk = [&](std::span<const std::byte> chunk) {
-      if (auto written = staged->write(chunk); !written) {
-        failure = "could not download the update: " + written.error().text();
-        return Flow::stop;
+    handlers.on_chunk = [&](std::span<const std::byte> chunk) -> asio::awaitable<Flow> {
+      auto write = [&staged, &content, chunk] {
+        auto written = staged->write(chunk);
+        if (written) content.update(chunk);
+        return written;
+      };
+      auto written = joined(co_await run_blocking(std::move(write)), "could not download the update: ");
+      if (!written) {
+        failure = std::move(written.error());
+        co_return Flow::stop;
       }
-      content.update(chunk);
       send(progress_message(chunk.size()));
-      return Flow::proceed;
+      co_return Flow::proceed;
     };
-    auto transfer = http_get_stream(update.download.url, settings.http_options(MAX_UPDATE_BYTES), handlers);
-    if (failure) return std::unexpected(*failure);
-    if (!transfer) return std::unexpected("could not download the update: " + transfer.error().text);
+    const HttpOptions http_options = settings.http_options(MAX_UPDATE_BYTES);
+    auto transfer = co_await http_get_stream(update.download.url, http_options, handlers);
+    if (failure) co_return std::unexpected(*failure);
+    if (!transfer) co_return std::unexpected("could not download the update: " + transfer.error().text);
     send(finished_message());
 
     if (auto verified = content.verify(*signature, *key); !verified) {
-      return std::unexpected("the update's signature is not valid: " + verified.error());
+      co_return std::unexpected("the update's signature is not valid: " + verified.error());
     }
-    return std::move(*staged);
+    co_return std::move(*staged);
   }
 
+  // Blocks: run on the blocking pool.
   static Outcome install(StagedProgram staged, const std::string& version) {
     if (auto installed = staged.install(); !installed) {
       return std::unexpected("could not install the update: " + installed.error().text());
@@ -289,10 +318,10 @@ bool UpdaterGroup::handle(std::string_view command, CommandRequest& request, con
   bool install = command == "install" || command == "download_and_install";
   if (command == "check") {
     // The check takes no arguments: the feed is the configured one, whatever the page sends.
-    auto job = [updates = updates_, settings = read_settings(caller.app.context())] {
+    auto task = [updates = updates_, settings = read_settings(caller.app.context())] {
       return updates->check(settings);
     };
-    spawn_task(answer_from_blocking_pool(std::move(request.reply), std::move(job)));
+    spawn_task(answer_from_task(std::move(request.reply), std::move(task)));
     return true;
   }
   if (!download && !install) return false;
@@ -322,14 +351,14 @@ bool UpdaterGroup::handle(std::string_view command, CommandRequest& request, con
   }
 
   auto claim = std::make_shared<BusyClaim>(updates_->busy);
-  auto job = [updates = updates_, update, channel, claim, download, install,
-              settings = read_settings(caller.app.context())]() -> Outcome {
+  auto task = [updates = updates_, update, channel, claim, download, install,
+               settings = read_settings(caller.app.context())]() -> asio::awaitable<Outcome> {
     std::optional<StagedProgram> staged;
     if (download) {
-      auto fetched = updates->download(*update, settings, channel.get());
+      auto fetched = co_await updates->download(*update, settings, channel.get());
       if (!fetched) {
         claim->release();
-        return std::unexpected(std::move(fetched.error()));
+        co_return std::unexpected(std::move(fetched.error()));
       }
       staged = std::move(*fetched);
     } else {
@@ -340,15 +369,17 @@ bool UpdaterGroup::handle(std::string_view command, CommandRequest& request, con
     if (!staged) {
       outcome = std::unexpected("the update " + update->version + " has not been downloaded");
     } else if (install) {
-      outcome = Updates::install(std::move(*staged), update->version);
+      auto install_job = [&staged, &update] { return Updates::install(std::move(*staged), update->version); };
+      auto installed = co_await run_blocking(std::move(install_job));
+      outcome = installed ? std::move(*installed) : std::unexpected(installed.error().text());
     } else {
       std::lock_guard lock(updates->mutex);
       update->downloaded = std::move(staged);
     }
     claim->release();
-    return outcome;
+    co_return outcome;
   };
-  spawn_task(answer_from_blocking_pool(std::move(request.reply), std::move(job)));
+  spawn_task(answer_from_task(std::move(request.reply), std::move(task)));
   return true;
 }
 

@@ -1,11 +1,15 @@
 // The HTTP client against a real server on 127.0.0.1 that can misbehave on request.
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "http/http_client.hpp"
+#include "runtime/runtime.hpp"
 #include "support/http_test_server.hpp"
 
 namespace zerkavo {
@@ -13,6 +17,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HttpTestServer;
+
+// Runs one transfer as a task on the runtime and waits for it here.
+template <class T>
+T block_on(asio::awaitable<T> task) {
+  return asio::co_spawn(Runtime::get().workers(), std::move(task), asio::use_future).get();
+}
+
+std::expected<HttpResponse, HttpError> get(const std::string& url, const HttpOptions& options) {
+  return block_on(http_get(url, options));
+}
+
+std::expected<StreamEnd, HttpError> get_stream(const std::string& url, const HttpOptions& options,
+                                               const HttpStreamHandlers& handlers) {
+  return block_on(http_get_stream(url, options, handlers));
+}
 
 std::string error_text(const std::expected<HttpResponse, HttpError>& response) {
   return response ? "(succeeded)" : response.error().text;
@@ -24,7 +43,7 @@ TEST(HttpClient, WholeBodyAndHead) {
   server.route("/chunked", testing::respond_chunked(200, {"hel", "lo"}));
   server.route("/empty", testing::respond_raw(testing::response_head(204, "No Content")));
 
-  auto response = http_get(server.url("/a"), {});
+  auto response = get(server.url("/a"), {});
   ASSERT_TRUE(response) << error_text(response);
   EXPECT_EQ(response->body, "hello");
   EXPECT_EQ(response->head.status, 200);
@@ -32,12 +51,12 @@ TEST(HttpClient, WholeBodyAndHead) {
   EXPECT_EQ(response->head.content_length, 5u);
   EXPECT_EQ(response->head.url, server.url("/a"));
 
-  response = http_get(server.url("/chunked"), {});
+  response = get(server.url("/chunked"), {});
   ASSERT_TRUE(response) << error_text(response);
   EXPECT_EQ(response->body, "hello");
   EXPECT_EQ(response->head.content_length, std::nullopt);
 
-  response = http_get(server.url("/empty"), {});
+  response = get(server.url("/empty"), {});
   ASSERT_TRUE(response) << error_text(response);
   EXPECT_EQ(response->head.status, 204);
   EXPECT_EQ(response->body, "");
@@ -46,8 +65,8 @@ TEST(HttpClient, WholeBodyAndHead) {
 TEST(HttpClient, SendsTheUserAgentOnlyWhenGiven) {
   HttpTestServer server;
   server.route("/", testing::respond(200, "{}"));
-  ASSERT_TRUE(http_get(server.url("/"), {.user_agent = "Agent/1.0"}));
-  ASSERT_TRUE(http_get(server.url("/"), {}));
+  ASSERT_TRUE(get(server.url("/"), {.user_agent = "Agent/1.0"}));
+  ASSERT_TRUE(get(server.url("/"), {}));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -69,6 +88,16 @@ TEST(HttpClient, FailureTexts) {
   server.route("/silent", testing::close_before_head());
   server.route("/garbage", testing::respond_raw("this is not http\r\n\r\n"));
   server.route("/to-ftp", testing::redirect_to("ftp://127.0.0.1/x"));
+  // Lengths that libcurl cannot hold: it then reads to the close, and only a count of the bytes
+  // tells that the body broke off.
+  const std::string cut_body(163, 'x');
+  server.route("/short-2^63", testing::cut_short(std::uint64_t{1} << 63, cut_body));
+  server.route("/short-2^64-1", testing::cut_short(~std::uint64_t{0}, cut_body));
+  auto announcing = [&cut_body](std::string length) {
+    return testing::respond_raw(testing::response_head(200, "OK", {{"Content-Length", std::move(length)}}) + cut_body);
+  };
+  server.route("/short-2^64", announcing("18446744073709551616"));
+  server.route("/short-10^30", announcing("1000000000000000000000000000000"));
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing::closed_port());
 
   struct Case {
@@ -83,6 +112,13 @@ TEST(HttpClient, FailureTexts) {
       {std::string("http://127.0.0.1/\0http://elsewhere/", 35), "builder error"},
       {"ftp://127.0.0.1/catalogue.json", "builder error for url (ftp://127.0.0.1/catalogue.json)"},
       {"file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
+      {"mailto:someone@example.com", "builder error for url (mailto:someone@example.com)"},
+      {"data:,hello", "builder error for url (data:,hello)"},
+      {"about:blank", "builder error for url (about:blank)"},
+      {"urn:isbn:123", "builder error for url (urn:isbn:123)"},
+      {"https:example.com", "builder error for url (https:example.com)"},
+      {"no scheme:here", "builder error"},
+      {"1a:b", "builder error"},
       {refused, "error sending request for url (" + refused + "/)"},
       {server.url("/silent"), "error sending request for url (" + server.url("/silent") + ")"},
       {server.url("/garbage"), "error sending request for url (" + server.url("/garbage") + ")"},
@@ -96,10 +132,14 @@ TEST(HttpClient, FailureTexts) {
        "HTTP status server error (503 Service Unavailable) for url (" + server.url("/bare") + ")"},
       {server.url("/short"), "error decoding response body"},
       {server.url("/short-chunked"), "error decoding response body"},
+      {server.url("/short-2^63"), "error decoding response body"},
+      {server.url("/short-2^64-1"), "error decoding response body"},
+      {server.url("/short-2^64"), "error decoding response body"},
+      {server.url("/short-10^30"), "error decoding response body"},
       {server.url("/to-ftp"), "error following redirect for url (" + server.url("/to-ftp") + ")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_text(http_get(c.url, {})), c.text) << c.url;
+    EXPECT_EQ(error_text(get(c.url, {})), c.text) << c.url;
   }
 }
 
@@ -116,24 +156,24 @@ TEST(HttpClient, RedirectsUpToTen) {
   server.route("/not-modified", testing::respond_raw(testing::response_head(304, "Not Modified")));
 
   // Ten redirects in a row are followed; the eleventh is not.
-  auto response = http_get(server.url("/hop/1"), {});
+  auto response = get(server.url("/hop/1"), {});
   ASSERT_TRUE(response) << error_text(response);
   EXPECT_EQ(response->body, "arrived");
   EXPECT_EQ(response->head.url, server.url("/hop/11"));
-  EXPECT_EQ(error_text(http_get(server.url("/hop/0"), {})),
+  EXPECT_EQ(error_text(get(server.url("/hop/0"), {})),
             "error following redirect for url (" + server.url("/hop/10") + ")");
 
-  response = http_get(server.url("/elsewhere"), {.user_agent = "Agent/1.0"});
+  response = get(server.url("/elsewhere"), {.user_agent = "Agent/1.0"});
   ASSERT_TRUE(response) << error_text(response);
   EXPECT_EQ(response->body, "moved here");
   EXPECT_EQ(server.requests().back().header("User-Agent"), "Agent/1.0");
 
   // Statuses the client does not follow are final.
-  response = http_get(server.url("/no-location"), {});
+  response = get(server.url("/no-location"), {});
   ASSERT_TRUE(response) << error_text(response);
   EXPECT_EQ(response->head.status, 302);
   EXPECT_EQ(response->body, "stay");
-  response = http_get(server.url("/not-modified"), {});
+  response = get(server.url("/not-modified"), {});
   ASSERT_TRUE(response) << error_text(response);
   EXPECT_EQ(response->head.status, 304);
 }
@@ -146,14 +186,14 @@ TEST(HttpClient, BoundsEndTheTransfer) {
   server.route("/stall-head", testing::stall_before_head(10s));
   const HttpOptions bounded{.max_body_bytes = 1000, .stall_timeout = 300ms};
 
-  EXPECT_EQ(error_text(http_get(server.url("/big"), bounded)), "error decoding response body");
-  EXPECT_EQ(error_text(http_get(server.url("/big-chunked"), bounded)), "error decoding response body");
-  auto exact = http_get(server.url("/big"), {.max_body_bytes = 2000});
+  EXPECT_EQ(error_text(get(server.url("/big"), bounded)), "error decoding response body");
+  EXPECT_EQ(error_text(get(server.url("/big-chunked"), bounded)), "error decoding response body");
+  auto exact = get(server.url("/big"), {.max_body_bytes = 2000});
   ASSERT_TRUE(exact) << error_text(exact);
 
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(error_text(http_get(server.url("/stall-body"), bounded)), "error decoding response body");
-  EXPECT_EQ(error_text(http_get(server.url("/stall-head"), bounded)),
+  EXPECT_EQ(error_text(get(server.url("/stall-body"), bounded)), "error decoding response body");
+  EXPECT_EQ(error_text(get(server.url("/stall-head"), bounded)),
             "error sending request for url (" + server.url("/stall-head") + ")");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 }
@@ -165,17 +205,17 @@ TEST(HttpClient, StreamDeliversHeadThenChunks) {
   std::vector<HttpHead> heads;
   std::string body;
   const HttpStreamHandlers collect{
-      [&](const HttpHead& head) {
+      [&](const HttpHead& head) -> asio::awaitable<Flow> {
         heads.push_back(head);
-        return Flow::proceed;
+        co_return Flow::proceed;
       },
-      [&](std::span<const std::byte> chunk) {
+      [&](std::span<const std::byte> chunk) -> asio::awaitable<Flow> {
         EXPECT_EQ(heads.size(), 1u);
         body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return Flow::proceed;
+        co_return Flow::proceed;
       },
-      [] { return Flow::proceed; }};
-  auto end = http_get_stream(server.url("/pieces"), {}, collect);
+      []() -> asio::awaitable<Flow> { co_return Flow::proceed; }};
+  auto end = get_stream(server.url("/pieces"), {}, collect);
   ASSERT_TRUE(end) << end.error().text;
   EXPECT_EQ(*end, StreamEnd::complete);
   ASSERT_EQ(heads.size(), 1u);
@@ -185,11 +225,36 @@ TEST(HttpClient, StreamDeliversHeadThenChunks) {
   // A refused status never reaches the handlers.
   heads.clear();
   body.clear();
-  end = http_get_stream(server.url("/missing"), {}, collect);
+  end = get_stream(server.url("/missing"), {}, collect);
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error().text, "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")");
   EXPECT_TRUE(heads.empty());
   EXPECT_TRUE(body.empty());
+}
+
+// A handler slower than the network: the transfer waits for it, and nothing is lost or reordered.
+TEST(HttpClient, ASlowHandlerGetsTheWholeBodyInOrder) {
+  HttpTestServer server;
+  std::string body(8 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  server.route("/large", testing::respond(200, body));
+  std::string received;
+  std::size_t chunks = 0;
+  const HttpStreamHandlers slow{
+      nullptr,
+      [&](std::span<const std::byte> chunk) -> asio::awaitable<Flow> {
+        received.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        ++chunks;
+        auto nap = [] { std::this_thread::sleep_for(2ms); };
+        co_await run_blocking(std::move(nap));
+        co_return Flow::proceed;
+      },
+      nullptr};
+  auto end = get_stream(server.url("/large"), {}, slow);
+  ASSERT_TRUE(end) << end.error().text;
+  EXPECT_EQ(*end, StreamEnd::complete);
+  EXPECT_TRUE(received == body);
+  EXPECT_GT(chunks, 1u);
 }
 
 TEST(HttpClient, AnyHandlerCanStopTheStream) {
@@ -198,22 +263,27 @@ TEST(HttpClient, AnyHandlerCanStopTheStream) {
   const auto started = std::chrono::steady_clock::now();
 
   std::atomic<int> idle_calls = 0;
-  auto end = http_get_stream(server.url("/slow"), {},
-                             {[](const HttpHead&) { return Flow::stop; }, nullptr, nullptr});
+  auto end = get_stream(server.url("/slow"), {},
+                             {[](const HttpHead&) -> asio::awaitable<Flow> { co_return Flow::stop; }, nullptr, nullptr});
   ASSERT_TRUE(end) << end.error().text;
   EXPECT_EQ(*end, StreamEnd::stopped);
 
   std::size_t chunks = 0;
-  end = http_get_stream(server.url("/slow"), {},
-                        {nullptr, [&](std::span<const std::byte>) { return ++chunks == 1 ? Flow::stop : Flow::proceed; },
+  end = get_stream(server.url("/slow"), {},
+                        {nullptr,
+                         [&](std::span<const std::byte>) -> asio::awaitable<Flow> {
+                           co_return ++chunks == 1 ? Flow::stop : Flow::proceed;
+                         },
                          nullptr});
   ASSERT_TRUE(end) << end.error().text;
   EXPECT_EQ(*end, StreamEnd::stopped);
   EXPECT_EQ(chunks, 1u);
 
   // While the server holds back the rest, the idle handler keeps being asked.
-  end = http_get_stream(server.url("/slow"), {},
-                        {nullptr, nullptr, [&] { return ++idle_calls >= 3 ? Flow::stop : Flow::proceed; }});
+  end = get_stream(server.url("/slow"), {},
+                        {nullptr, nullptr, [&]() -> asio::awaitable<Flow> {
+                           co_return ++idle_calls >= 3 ? Flow::stop : Flow::proceed;
+                         }});
   ASSERT_TRUE(end) << end.error().text;
   EXPECT_EQ(*end, StreamEnd::stopped);
   EXPECT_GE(idle_calls.load(), 3);
@@ -223,8 +293,12 @@ TEST(HttpClient, AnyHandlerCanStopTheStream) {
 TEST(HttpClient, AHandlerExceptionReachesTheCaller) {
   HttpTestServer server;
   server.route("/", testing::respond(200, "x"));
-  EXPECT_THROW(http_get_stream(server.url("/"), {},
-                               {[](const HttpHead&) -> Flow { throw std::runtime_error("handler"); }, nullptr, nullptr}),
+  EXPECT_THROW(get_stream(server.url("/"), {},
+                               {[](const HttpHead&) -> asio::awaitable<Flow> {
+                                  throw std::runtime_error("handler");
+                                  co_return Flow::stop;
+                                },
+                                nullptr, nullptr}),
                std::runtime_error);
 }
 

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -264,15 +266,35 @@ TEST_F(InstallPipeline, ARefusedStatusTouchesNoFile) {
   EXPECT_FALSE(fs::exists(package_file()));
 }
 
+// Whatever length the response announces, the bytes that arrived decide: none of these installs.
 TEST_F(InstallPipeline, ABodyThatBreaksOffKeepsWhatArrived) {
-  install_old_version();
-  const auto before = snapshot_folder(extension());
-  server.route("/short.zxp", testing::cut_short(package.size(), package.substr(0, 100'000)));
-  auto answer = install("/short.zxp");
-  EXPECT_EQ(answer.value, "http: error decoding response body");
-  EXPECT_TRUE(testing::read_file(package_file()) == package.substr(0, 100'000));
-  EXPECT_EQ(snapshot_folder(extension()), before);
-  EXPECT_EQ(phases(app->events("com.maker.panel")), (std::vector<std::string>{"downloading", "downloading+"}));
+  struct Case {
+    std::string length;  // as announced
+    json bytes_total;
+  };
+  const Case cases[] = {
+      {std::to_string(package.size()), package.size()},
+      {"9223372036854775808", std::uint64_t{1} << 63},
+      {"18446744073709551615", ~std::uint64_t{0}},
+      // Beyond 64 bits there is no total to report.
+      {"18446744073709551616", nullptr},
+  };
+  const std::string sent = package.substr(0, 100'000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    install_old_version();
+    const auto before = snapshot_folder(extension());
+    server.route("/short.zxp",
+                 testing::respond_raw(testing::response_head(200, "OK", {{"Content-Length", c.length}}) + sent));
+    auto answer = install("/short.zxp");
+    EXPECT_EQ(answer.value, "http: error decoding response body");
+    EXPECT_TRUE(testing::read_file(package_file()) == sent);
+    EXPECT_EQ(snapshot_folder(extension()), before);
+    const auto events = app->events("com.maker.panel");
+    EXPECT_EQ(phases(events), (std::vector<std::string>{"downloading", "downloading+"}));
+    for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i]["bytesTotal"], c.bytes_total);
+    app->clear();
+  }
 }
 
 TEST_F(InstallPipeline, ADigestMismatchStopsBeforeTheExtensionFolder) {
@@ -342,21 +364,102 @@ TEST_F(InstallPipeline, CancellationAtEachPointEndsTheSameWay) {
 }
 
 TEST_F(InstallPipeline, CancellationReachesADownloadThatStalled) {
-  install_old_version();
-  const auto before = snapshot_folder(extension());
-  server.route("/stalled.zxp", testing::stall_mid_body(package.size(), package.substr(0, 50'000), std::chrono::minutes(5)));
+  struct Case {
+    const char* name;
+    testing::ScriptedResponse response;
+    std::uint64_t cancel_at_bytes;
+    std::vector<std::string> phases;
+  };
+  const Case cases[] = {
+      {"in the body", testing::stall_mid_body(package.size(), package.substr(0, 50'000), std::chrono::minutes(5)),
+       50'000, {"downloading", "downloading+", "cancelled"}},
+      {"before the head", testing::stall_before_head(std::chrono::minutes(5)), 0, {"downloading", "cancelled"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_old_version();
+    const auto before = snapshot_folder(extension());
+    server.route("/stalled.zxp", c.response);
+    app->on_event([&](const json& e) {
+      if (e["phase"] == "downloading" && e["bytesDone"] == c.cancel_at_bytes) {
+        // From another thread, as the page's cancel call comes.
+        std::thread([this] { EXPECT_TRUE(cancel()); }).detach();
+      }
+    });
+    auto answer = install("/stalled.zxp");
+    app->on_event(nullptr);
+    EXPECT_EQ(answer.value, "cancelled");
+    EXPECT_EQ(phases(app->events("com.maker.panel")), c.phases);
+    EXPECT_FALSE(fs::exists(package_file()));
+    EXPECT_EQ(snapshot_folder(extension()), before);
+    app->clear();
+  }
+}
+
+// The threads of this process, apart from the test server's.
+std::size_t own_thread_count() {
+  std::size_t count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name)) continue;  // a thread that has just ended
+    if (name != testing::SERVER_THREAD_NAME) ++count;
+  }
+  return count;
+}
+
+// Downloads that stall hold no thread: with many of them waiting, the other commands answer as
+// usual, the process has no more threads than with a few, and each one can still be cancelled.
+TEST_F(InstallPipeline, StalledDownloadsHoldNoThread) {
+  constexpr std::size_t FEW = 8;
+  constexpr std::size_t MANY = 64;
+  server.route("/stalled.zxp", testing::stall_mid_body(package.size(), package.substr(0, 1000), std::chrono::minutes(5)));
+  server.route("/manifest.json", respond(200, R"({"schemaVersion":1,"plugins":[]})"));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> stalled;
   app->on_event([&](const json& e) {
-    if (e["phase"] == "downloading" && e["bytesDone"] == 50'000) {
-      // From another thread, as the page's cancel call comes.
-      std::thread([this] { EXPECT_TRUE(cancel()); }).detach();
-    }
+    if (e["phase"] != "downloading" || e["bytesDone"] == 0) return;
+    std::lock_guard lock(mutex);
+    stalled.insert(e["bundleId"].get<std::string>());
+    changed.notify_all();
   });
-  auto answer = install("/stalled.zxp");
+  auto all_stalled = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return stalled.size() == count; });
+  };
+  auto bundle_id = [](std::size_t i) { return "com.maker.stalled" + std::to_string(i); };
+  std::vector<std::future<ReplyValue>> installs;
+  auto start_installs = [&](std::size_t count) {
+    while (installs.size() < count) {
+      installs.push_back(
+          start("install_plugin", {{"bundleId", bundle_id(installs.size())}, {"zxpUrl", server.url("/stalled.zxp")}}));
+    }
+  };
+
+  start_installs(FEW);
+  ASSERT_TRUE(all_stalled(FEW));
+  const std::size_t threads_with_few = own_thread_count();
+  start_installs(MANY);
+  ASSERT_TRUE(all_stalled(MANY));
+  EXPECT_LE(own_thread_count(), threads_with_few + 2) << "with " << FEW << " stalled: " << threads_with_few;
+
+  // Generous bounds: they only tell "answered" from "held up behind the downloads".
+  auto listed = start("list_installed_plugins", json::object());
+  auto fetched = start("fetch_manifest", {{"url", server.url("/manifest.json")}});
+  ASSERT_EQ(listed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(listed.get().ok);
+  ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fetched.get().value.dump(), R"({"schemaVersion":1,"plugins":[]})");
+
+  for (std::size_t i = 0; i < MANY; ++i) EXPECT_TRUE(cancel(bundle_id(i)));
+  for (std::size_t i = 0; i < MANY; ++i) {
+    ASSERT_EQ(installs[i].wait_for(std::chrono::seconds(10)), std::future_status::ready) << bundle_id(i);
+    EXPECT_EQ(installs[i].get().value, "cancelled");
+    EXPECT_EQ(app->events(bundle_id(i)).back()["phase"], "cancelled");
+    EXPECT_FALSE(fs::exists(package_file(bundle_id(i))));
+  }
   app->on_event(nullptr);
-  EXPECT_EQ(answer.value, "cancelled");
-  EXPECT_EQ(phases(app->events("com.maker.panel")), (std::vector<std::string>{"downloading", "downloading+", "cancelled"}));
-  EXPECT_FALSE(fs::exists(package_file()));
-  EXPECT_EQ(snapshot_folder(extension()), before);
 }
 
 TEST_F(InstallPipeline, ACancelOnceInstallingHasBegunChangesNothing) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,11 +133,14 @@ ScriptedResponse respond_raw(std::string bytes) { return {{{std::move(bytes)}}};
 
 HttpTestServer::HttpTestServer() {
   listener_ = bound_socket(port_);
-  if (::listen(listener_, 64) != 0) {
+  if (::listen(listener_, 256) != 0) {
     ::close(listener_);
     throw std::runtime_error("listen failed");
   }
-  acceptor_ = std::thread([this] { accept_loop(); });
+  acceptor_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), SERVER_THREAD_NAME);
+    accept_loop();
+  });
 }
 
 HttpTestServer::~HttpTestServer() {
@@ -180,7 +184,10 @@ void HttpTestServer::accept_loop() {
     }
     if (connection < 0) continue;
     connections_.insert(connection);
-    workers_.emplace_back([this, connection] { serve(connection); });
+    workers_.emplace_back([this, connection] {
+      pthread_setname_np(pthread_self(), SERVER_THREAD_NAME);
+      serve(connection);
+    });
   }
 }
 

@@ -63,6 +63,10 @@ ScriptedResponse stall_before_head(std::chrono::milliseconds pause);
 ScriptedResponse close_before_head();
 ScriptedResponse respond_raw(std::string bytes);
 
+// The name of each of the server's threads (one a connection), so a test can count the threads
+// of the process apart from them.
+inline constexpr const char* SERVER_THREAD_NAME = "http-test-srv";
+
 class HttpTestServer {
  public:
   using Handler = std::function<ScriptedResponse(const ReceivedRequest&)>;
