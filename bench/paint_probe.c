@@ -92,6 +92,12 @@ int main(int argc, char** argv) {
   Window root = DefaultRootWindow(display);
   Visual* visual = DefaultVisual(display, DefaultScreen(display));
   unsigned long before = pixel_at(display, root, xs[0], ys[0]);
+  if (rgb_of(visual, before) == want) {
+    // A window left over from an earlier run would end the watch before the program drew anything.
+    fprintf(stderr, "the screen shows %06lx at %d,%d before the start\n", want, xs[0], ys[0]);
+    XCloseDisplay(display);
+    return 2;
+  }
 
   double start = now();
   pid_t child = fork();
