@@ -4,9 +4,10 @@
 # colour, run alternately on one Xvfb. A run ends at the first frame in which that colour (#edeef3,
 # the light scheme's sidebar and status bar) covers the window's left edge from top to bottom and
 # its bottom-right corner, as read back from the screen (bench/paint_probe.c).
-# Each side keeps its own home and data folders across the rounds, as a user's later starts do;
-# one uncounted start of each side comes first. Prints each round, the medians, their ratio
-# (target: at most 1.2) and the load average before and after.
+# Two kinds of start, each with its own rounds: "first" gives every start fresh home and data
+# folders, as after installing (no web storage, no GL shader cache); "later" keeps each side's
+# folders across the rounds, as a user's later starts do, after one uncounted start. Prints each
+# round, the medians and their ratio (target: at most 1.2) per kind, and the load average.
 #   bench/first_paint.sh [BUILD_DIR] [ROUNDS]     (BUILD_DIR defaults to build-bench, ROUNDS to 7)
 # Configures and builds BUILD_DIR with the benchmarks first.
 set -euo pipefail
@@ -46,9 +47,10 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 display=":$(head -n 1 "$work/display")"
 
 points=(4,4 4,400 4,796 1196,796)
-timed_start() {  # timed_start SIDE PROGRAM...: prints the seconds to the first paint
-  local side=$1 home="$work/$1" painted
-  shift
+timed_start() {  # timed_start KIND SIDE PROGRAM...: prints the seconds to the first paint
+  local kind=$1 side=$2 home="$work/$1-$2" painted
+  shift 2
+  if [ "$kind" = first ]; then rm -rf "$home"; fi
   mkdir -p "$home"
   if ! env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR DISPLAY="$display" GDK_BACKEND=x11 HOME="$home" \
       XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
@@ -61,23 +63,27 @@ timed_start() {  # timed_start SIDE PROGRAM...: prints the seconds to the first 
   echo "$painted"
 }
 
-echo "load before: $(uptime)"
-timed_start launcher "$launcher" > /dev/null
-timed_start bare "$bare" > /dev/null
-printf '%-6s %10s %10s %8s\n' round launcher bare ratio
-for round in $(seq "$rounds"); do
-  # Alternate which side goes first, so a change in the machine's load hits both alike.
-  if [ $((round % 2)) -eq 1 ]; then
-    launcher_s=$(timed_start launcher "$launcher")
-    bare_s=$(timed_start bare "$bare")
-  else
-    bare_s=$(timed_start bare "$bare")
-    launcher_s=$(timed_start launcher "$launcher")
+measure() {  # measure KIND
+  local kind=$1 launcher_s bare_s
+  if [ "$kind" = later ]; then
+    timed_start later launcher "$launcher" > /dev/null
+    timed_start later bare "$bare" > /dev/null
   fi
-  echo "$launcher_s $bare_s" >> "$work/runs.txt"
-  printf '%-6s %9ss %9ss %8.2f\n' "$round" "$launcher_s" "$bare_s" "$(python3 -c "print($launcher_s / $bare_s)")"
-done
-python3 - "$work/runs.txt" <<'PY'
+  echo "$kind starts:"
+  printf '%-6s %10s %10s %8s\n' round launcher bare ratio
+  for round in $(seq "$rounds"); do
+    # Alternate which side goes first, so a change in the machine's load hits both alike.
+    if [ $((round % 2)) -eq 1 ]; then
+      launcher_s=$(timed_start "$kind" launcher "$launcher")
+      bare_s=$(timed_start "$kind" bare "$bare")
+    else
+      bare_s=$(timed_start "$kind" bare "$bare")
+      launcher_s=$(timed_start "$kind" launcher "$launcher")
+    fi
+    echo "$launcher_s $bare_s" >> "$work/$kind.runs"
+    printf '%-6s %9ss %9ss %8.2f\n' "$round" "$launcher_s" "$bare_s" "$(python3 -c "print($launcher_s / $bare_s)")"
+  done
+  python3 - "$work/$kind.runs" <<'PY'
 import statistics, sys
 runs = [list(map(float, line.split())) for line in open(sys.argv[1])]
 launcher = statistics.median(r[0] for r in runs)
@@ -85,4 +91,9 @@ bare = statistics.median(r[1] for r in runs)
 print(f"median launcher {launcher:.3f} s, median bare window {bare:.3f} s, "
       f"ratio of medians {launcher / bare:.2f} (target <= 1.20)")
 PY
+}
+
+echo "load before: $(uptime)"
+measure first
+measure later
 echo "load after: $(uptime)"
