@@ -76,6 +76,10 @@ WebKitWebView* make_web_view(WebKitWebContext* web_context, const WindowConfig& 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+  // The page is flat, with no video, canvas or 3D: drawing it without accelerated compositing
+  // spares the first frame a GL context and its shader compiles, which cost most of a second
+  // where GL is rendered in software.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (config.background_color) {
     const Rgba& colour = *config.background_color;
     GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
