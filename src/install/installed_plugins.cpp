@@ -12,6 +12,7 @@
 
 #include "command/arguments.hpp"
 #include "install/staging.hpp"
+#include "paths/files.hpp"
 #include "paths/unique_fd.hpp"
 #include "runtime/runtime.hpp"
 
@@ -28,15 +29,16 @@ struct DirCloser {
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 std::optional<std::string> read_whole_file(const Path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  auto opened = open_regular_file(path, O_RDONLY);
+  if (!opened) return std::nullopt;
+  UniqueFd fd = std::move(*opened);
   std::string text;
   char buffer[8192];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;  // also a folder at the path (EISDIR)
+      return std::nullopt;
     }
     if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));

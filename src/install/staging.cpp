@@ -14,13 +14,13 @@
 #include <string>
 #include <system_error>
 
+#include "paths/files.hpp"
+
 namespace zerkavo {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-IoError io_error_of(const std::error_code& error) { return IoError::from_errno(error.value()); }
 
 std::string staging_name() {
   std::uint64_t token = 0;
@@ -111,9 +111,7 @@ IoResult move_in_by_renames(const Path& staging, const Path& content, const Path
 }
 
 Result<void> replace_extension_folder(const Path& extensions_dir, const Path& extension_folder, const FillFolder& fill) {
-  std::error_code error;
-  fs::create_directories(extensions_dir, error);
-  if (error) return std::unexpected(LauncherError::io(io_error_of(error)));
+  if (auto created = create_folder_all(extensions_dir); !created) return std::unexpected(LauncherError::io(created.error()));
   clear_stale_staging(extensions_dir);
 
   auto staging = create_staging_folder(extensions_dir);

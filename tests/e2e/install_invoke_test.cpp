@@ -90,6 +90,15 @@ TEST_F(InstallThroughInvoke, ACancelLineStopsARunningDownload) {
   EXPECT_EQ(snapshot_folder(extension), before);
 }
 
+TEST_F(InstallThroughInvoke, ADataFolderThatIsAFileAnswersTheSystemsMkdirError) {
+  const fs::path data = package_file.parent_path().parent_path();
+  testing::write_file(data, "not a folder");
+  auto result = testing::invoke("install_plugin", json{{"bundleId", "com.maker.panel"}, {"zxpUrl", server.url("/p.zxp")}},
+                                {{"HOME", home.str()}});
+  EXPECT_EQ(result.answer()["error"], "io: File exists (os error 17)");
+  EXPECT_EQ(testing::read_file(data), "not a folder");
+}
+
 // The machine-wide folder, for a user who may not write it: everything up to "installing" happens,
 // then the system's error; the extension there stays as it was.
 TEST_F(InstallThroughInvoke, AMachineWideFolderThatCannotBeWrittenFailsWithTheSystemError) {

@@ -439,6 +439,21 @@ TEST_F(InstallPipeline, ASecondInstallOfOneExtensionIsRefusedAtOnce) {
   EXPECT_EQ(snapshot_folder(extension()), before);
 }
 
+// A plain file where one of the install's folders belongs: the answer is the system's own mkdir
+// error, whichever folder it is, and the extension folder is not touched.
+TEST_F(InstallPipeline, AFileWhereAFolderBelongsIsTheSystemsMkdirError) {
+  server.route("/package.zxp", respond(200, package));
+  const fs::path support = temp.path() / "Library/Application Support";
+  for (const fs::path& file : {support / "ZerkavoLauncher", downloads, extensions}) {
+    SCOPED_TRACE(file.string());
+    fs::remove_all(temp.path() / "Library");
+    testing::write_file(file, "not a folder");
+    auto answer = install("/package.zxp");
+    EXPECT_EQ(answer.value, "io: File exists (os error 17)");
+    EXPECT_EQ(testing::read_file(file), "not a folder");
+  }
+}
+
 TEST_F(InstallPipeline, RefusalsBeforeRegistrationSendNothing) {
   struct Case {
     json args;
