@@ -96,6 +96,16 @@ std::expected<bool, IoError> is_folder_without_following(const Path& path) {
   return S_ISDIR(status.st_mode);
 }
 
+struct ListedFolder {
+  bool staging = false;  // an install's half-made folder, which is not an extension
+  std::optional<std::string> version;
+};
+
+ListedFolder read_listed_folder(const Path& extensions, const std::string& name) {
+  if (is_staging_folder(extensions, name)) return {true, std::nullopt};
+  return {false, read_bundle_version(join_path(extensions, name))};
+}
+
 // Removes the folder `name` below `parent` and everything inside it, without following links.
 IoResult remove_folder_at(int parent, const char* name) {
   int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -182,8 +192,6 @@ asio::awaitable<CommandOutcome> list_installed_plugins(const CommandRequest&) {
     std::vector<ListedEntry> entries = std::move(**batch);
     if (entries.empty()) break;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      // An install's half-made folder is not an extension.
-      if (std::string_view(entries[i].name).starts_with(STAGING_PREFIX)) continue;
       const Path path = join_path(*folder, entries[i].name);
       bool folder_entry = entries[i].type == DT_DIR;
       if (entries[i].type == DT_UNKNOWN) {
@@ -194,9 +202,11 @@ asio::awaitable<CommandOutcome> list_installed_plugins(const CommandRequest&) {
         folder_entry = **type;
       }
       if (!folder_entry) continue;
-      auto version_job = [path] { return read_bundle_version(path); };
-      auto version = co_await run_blocking(std::move(version_job));
-      InstalledPlugin plugin{path_to_text(entries[i].name), version.value_or(std::nullopt), path_to_text(path)};
+      auto read_job = [folder = *folder, name = entries[i].name] { return read_listed_folder(folder, name); };
+      auto read = co_await run_blocking(std::move(read_job));
+      ListedFolder listed = read.value_or(ListedFolder{});
+      if (listed.staging) continue;
+      InstalledPlugin plugin{path_to_text(entries[i].name), std::move(listed.version), path_to_text(path)};
       records.push_back(write_installed_plugin(plugin));
     }
   }

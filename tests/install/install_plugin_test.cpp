@@ -18,6 +18,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/managed_state.hpp"
 #include "support/folder_snapshot.hpp"
+#include "support/half_install.hpp"
 #include "support/http_test_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -378,13 +379,18 @@ TEST_F(InstallPipeline, ACancelOnceInstallingHasBegunChangesNothing) {
 
 TEST_F(InstallPipeline, StagingFoldersAreNotListedAsExtensions) {
   install_old_version();
-  testing::write_file(extensions / (std::string(STAGING_PREFIX) + "1-00000000000000aa") / "content" / "CSXS" /
-                          "manifest.xml",
-                      "<ExtensionManifest ExtensionBundleVersion=\"9.9.9\"/>");
+  testing::HalfInstall running(extensions, true);
+  testing::write_file(extensions / (std::string(STAGING_PREFIX) + "notours") / "CSXS" / "manifest.xml",
+                      "<ExtensionManifest ExtensionBundleVersion=\"0.1\"/>");
   auto listed = run("list_installed_plugins", json::object());
   ASSERT_TRUE(listed.ok) << listed.value;
-  EXPECT_EQ(listed.value, (nlohmann::ordered_json::array({{{"bundleId", "com.maker.panel"}, {"version", "1.0.0"},
-                                                           {"installPath", extension().string()}}})));
+  const json value = json::parse(listed.value.dump());
+  std::vector<json> records(value.begin(), value.end());
+  std::sort(records.begin(), records.end(), [](const json& a, const json& b) { return a["bundleId"] < b["bundleId"]; });
+  const std::string users = std::string(STAGING_PREFIX) + "notours";
+  EXPECT_EQ(records, (std::vector<json>{
+                         {{"bundleId", users}, {"version", "0.1"}, {"installPath", extension(users).string()}},
+                         {{"bundleId", "com.maker.panel"}, {"version", "1.0.0"}, {"installPath", extension().string()}}}));
 }
 
 TEST_F(InstallPipeline, ACancelWithoutAnInstallAnswersFalse) {
