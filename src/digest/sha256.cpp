@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include "paths/files.hpp"
 #include "paths/unique_fd.hpp"
 
 namespace zerkavo {
@@ -62,8 +63,9 @@ std::string Sha256::finish_hex() {
 }
 
 Result<std::string, IoError> sha256_file_hex(const Path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(IoError::last_os_error());
+  auto opened = open_regular_file(file, O_RDONLY);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  UniqueFd fd = std::move(*opened);
   Sha256 digest;
   std::vector<std::byte> piece(READ_PIECE);
   for (;;) {

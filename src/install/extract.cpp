@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "paths/files.hpp"
 #include "paths/unique_fd.hpp"
 #include "zip/zip_archive.hpp"
 
@@ -41,34 +42,6 @@ bool name_stays_inside(std::string_view name) {
   return true;
 }
 
-bool is_folder(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-std::string_view parent_of(std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-// mkdir -p with mode 0777 under the umask; an existing folder is fine.
-IoResult create_folder_all(const std::string& path) {
-  if (path.empty()) return {};
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  int error = errno;
-  if (error != ENOENT) {
-    if (is_folder(path)) return {};
-    return std::unexpected(IoError::from_errno(error));
-  }
-  std::string parent(parent_of(path));
-  if (parent.empty() || parent == path) return std::unexpected(IoError::from_errno(error));
-  if (auto made = create_folder_all(parent); !made) return made;
-  if (::mkdir(path.c_str(), 0777) == 0 || is_folder(path)) return {};
-  return std::unexpected(IoError::last_os_error());
-}
-
 IoResult write_all(int fd, const char* data, std::size_t length) {
   while (length > 0) {
     ssize_t n = ::write(fd, data, length);
@@ -96,9 +69,9 @@ IoResult copy_entry(ZipEntryReader& reader, int out) {
 }  // namespace
 
 Result<void> extract_zxp(const Path& package, const Path& destination) {
-  UniqueFd file(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail(IoError::last_os_error());
-  auto archive = ZipArchive::open(std::move(file));
+  auto file = open_regular_file(package, O_RDONLY);
+  if (!file) return fail(file.error());
+  auto archive = ZipArchive::open(std::move(*file));
   if (!archive) return fail(archive.error());
 
   for (std::size_t i = 0; i < archive->size(); ++i) {

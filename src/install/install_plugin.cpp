@@ -7,9 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <exception>
-#include <filesystem>
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include "command/arguments.hpp"
@@ -18,6 +16,7 @@
 #include "install/extract.hpp"
 #include "install/installed_plugins.hpp"
 #include "install/staging.hpp"
+#include "paths/files.hpp"
 #include "paths/unique_fd.hpp"
 #include "runtime/runtime.hpp"
 
@@ -29,8 +28,6 @@
 namespace zerkavo {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view PHASE_NAMES[] = {"downloading", "verifying", "installing", "done", "cancelled"};
 
@@ -57,15 +54,13 @@ Result<T> joined(std::expected<Result<T>, IoError> outcome) {
   return std::move(*outcome);
 }
 
-Result<void> io_failure(const std::error_code& error) {
-  if (!error) return {};
-  return std::unexpected(LauncherError::io(IoError::from_errno(error.value())));
+Result<void> create_folder(const Path& folder) {
+  if (auto created = create_folder_all(folder); !created) return std::unexpected(LauncherError::io(created.error()));
+  return {};
 }
 
 Result<UniqueFd, IoError> create_package_file(const Path& path) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return std::unexpected(IoError::last_os_error());
-  return file;
+  return open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 // The transfer itself holds no thread; each of the file's steps is a job on the blocking pool,
@@ -158,16 +153,10 @@ asio::awaitable<Result<InstalledPlugin>> run_install(const InstallJob& job) {
         IoError::with_message(IoError::Kind::NotFound, "could not resolve launcher data directory")));
   }
   const Path data_dir = join_path(*support_dir, "ZerkavoLauncher");
-  std::error_code error;
-  fs::create_directories(data_dir, error);
-  if (auto created = io_failure(error); !created) co_return std::unexpected(created.error());
+  if (auto created = create_folder(data_dir); !created) co_return std::unexpected(created.error());
 
   const Path downloads_dir = join_path(data_dir, "downloads");
-  auto create_downloads = [&downloads_dir] {
-    std::error_code failed;
-    fs::create_directories(downloads_dir, failed);
-    return io_failure(failed);
-  };
+  auto create_downloads = [&downloads_dir] { return create_folder(downloads_dir); };
   auto downloads = joined(co_await run_blocking(std::move(create_downloads)));
   if (!downloads) co_return std::unexpected(downloads.error());
 

@@ -12,6 +12,7 @@
 
 #include "command/arguments.hpp"
 #include "install/staging.hpp"
+#include "paths/files.hpp"
 #include "paths/unique_fd.hpp"
 #include "runtime/runtime.hpp"
 
@@ -28,15 +29,16 @@ struct DirCloser {
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 std::optional<std::string> read_whole_file(const Path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  auto opened = open_regular_file(path, O_RDONLY);
+  if (!opened) return std::nullopt;
+  UniqueFd fd = std::move(*opened);
   std::string text;
   char buffer[8192];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;  // also a folder at the path (EISDIR)
+      return std::nullopt;
     }
     if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
@@ -92,6 +94,16 @@ std::expected<bool, IoError> is_folder_without_following(const Path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return std::unexpected(IoError::last_os_error());
   return S_ISDIR(status.st_mode);
+}
+
+struct ListedFolder {
+  bool staging = false;  // an install's half-made folder, which is not an extension
+  std::optional<std::string> version;
+};
+
+ListedFolder read_listed_folder(const Path& extensions, const std::string& name) {
+  if (is_staging_folder(extensions, name)) return {true, std::nullopt};
+  return {false, read_bundle_version(join_path(extensions, name))};
 }
 
 // Removes the folder `name` below `parent` and everything inside it, without following links.
@@ -180,8 +192,6 @@ asio::awaitable<CommandOutcome> list_installed_plugins(const CommandRequest&) {
     std::vector<ListedEntry> entries = std::move(**batch);
     if (entries.empty()) break;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      // An install's half-made folder is not an extension.
-      if (std::string_view(entries[i].name).starts_with(STAGING_PREFIX)) continue;
       const Path path = join_path(*folder, entries[i].name);
       bool folder_entry = entries[i].type == DT_DIR;
       if (entries[i].type == DT_UNKNOWN) {
@@ -192,9 +202,11 @@ asio::awaitable<CommandOutcome> list_installed_plugins(const CommandRequest&) {
         folder_entry = **type;
       }
       if (!folder_entry) continue;
-      auto version_job = [path] { return read_bundle_version(path); };
-      auto version = co_await run_blocking(std::move(version_job));
-      InstalledPlugin plugin{path_to_text(entries[i].name), version.value_or(std::nullopt), path_to_text(path)};
+      auto read_job = [folder = *folder, name = entries[i].name] { return read_listed_folder(folder, name); };
+      auto read = co_await run_blocking(std::move(read_job));
+      ListedFolder listed = read.value_or(ListedFolder{});
+      if (listed.staging) continue;
+      InstalledPlugin plugin{path_to_text(entries[i].name), std::move(listed.version), path_to_text(path)};
       records.push_back(write_installed_plugin(plugin));
     }
   }

@@ -11,10 +11,18 @@
 
 namespace zerkavo {
 
-// Staging folders are named STAGING_PREFIX + process id + "-" + random token: the name does not
-// depend on the bundle identifier, so it fits whatever the identifier's length, and the process id
-// tells a later install whether the folder's owner is gone.
+// Staging folders are named STAGING_PREFIX + process id + "-" + 16 hexadecimal digits: the name
+// does not depend on the bundle identifier, so it fits whatever the identifier's length, and the
+// process id tells a later install whether the folder's owner is gone. Any folder name is also a
+// bundle identifier, so the name alone proves nothing: each staging folder holds the file
+// STAGING_MARKER, written before anything else, and only a folder with a valid marker is ever
+// hidden from the listing or cleared.
 inline constexpr std::string_view STAGING_PREFIX = ".zerkavo-staging-";
+inline constexpr std::string_view STAGING_MARKER = "zerkavo-staging-marker";
+
+// Whether the entry `name` of `extensions_dir` is a staging folder that an install made: a name of
+// the staging form, a folder (not a link to one) and a marker written for that name. Blocking.
+bool is_staging_folder(const Path& extensions_dir, std::string_view name);
 
 // Fills a fresh folder with the new content.
 using FillFolder = std::function<Result<void>(const Path& folder)>;

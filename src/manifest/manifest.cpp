@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "command/command_request.hpp"
@@ -82,8 +83,10 @@ class TreeBuilder {
 };
 
 std::optional<Node> parse_tree(std::string_view body) {
-  // The JSON reader would skip a byte-order mark; a catalogue may not carry one.
-  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The JSON reader would skip a byte-order mark; a catalogue may not carry one. It also takes a
+  // raw NUL for the end of the input, which would let any text follow the value; no JSON text
+  // holds one anywhere.
+  if (body.starts_with("\xEF\xBB\xBF") || body.find('\0') != std::string_view::npos) return std::nullopt;
   TreeBuilder builder;
   try {
     // Strict: nothing but white space may follow the value.
@@ -152,11 +155,18 @@ bool read_localized_description(const Node* node, std::optional<LocalizedDescrip
   }
   const auto* members = std::get_if<Members>(&node->value);
   if (members == nullptr) return false;
-  auto& per_locale = description.emplace().emplace<std::map<std::string, std::string>>();
+  auto& per_locale = description.emplace().emplace<PerLocale>();
+  // A repeated language keeps its first place and its last text, as the page's own JSON reading would.
+  std::unordered_map<std::string_view, std::size_t> place;
   for (const auto& [language, value] : *members) {
     const auto* text = std::get_if<std::string>(&value.value);
     if (text == nullptr) return false;
-    per_locale.insert_or_assign(language, *text);  // a repeated language keeps its last text
+    auto [found, added] = place.try_emplace(language, per_locale.size());
+    if (added) {
+      per_locale.emplace_back(language, *text);
+    } else {
+      per_locale[found->second].second = *text;
+    }
   }
   return true;
 }
@@ -224,9 +234,9 @@ nlohmann::ordered_json description_to_json(const std::optional<LocalizedDescript
   if (!description) return nullptr;
   if (const auto* text = std::get_if<std::string>(&*description)) return *text;
   auto per_locale = nlohmann::ordered_json::object();
-  for (const auto& [language, text] : std::get<std::map<std::string, std::string>>(*description)) {
-    per_locale[language] = text;
-  }
+  // The languages are distinct already: appending skips the object's search for an existing key.
+  auto& members = per_locale.get_ref<nlohmann::ordered_json::object_t&>();
+  for (const auto& [language, text] : std::get<PerLocale>(*description)) members.emplace_back(language, text);
   return per_locale;
 }
 

@@ -2,10 +2,10 @@
 // The maker's catalogue: its model, the strict reader and the compact writer.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -15,8 +15,10 @@
 
 namespace zerkavo {
 
+// Texts by language code, each language once, in the catalogue's order.
+using PerLocale = std::vector<std::pair<std::string, std::string>>;
 // One text for every language, or texts by language code.
-using LocalizedDescription = std::variant<std::string, std::map<std::string, std::string>>;
+using LocalizedDescription = std::variant<std::string, PerLocale>;
 
 struct RemotePlugin {
   std::string id;

@@ -1,7 +1,9 @@
 // Installs through the command runner, as scripts and the page drive them: events on standard
 // output, a cancel line while the download runs, another user's rights, no home folder.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,43 @@ TEST_F(InstallThroughInvoke, ACancelLineStopsARunningDownload) {
   EXPECT_EQ(phases_of(result), (std::vector<std::string>{"downloading", "downloading+", "cancelled"}));
   EXPECT_FALSE(fs::exists(package_file));
   EXPECT_EQ(snapshot_folder(extension), before);
+}
+
+TEST_F(InstallThroughInvoke, ADataFolderThatIsAFileAnswersTheSystemsMkdirError) {
+  const fs::path data = package_file.parent_path().parent_path();
+  testing::write_file(data, "not a folder");
+  auto result = testing::invoke("install_plugin", json{{"bundleId", "com.maker.panel"}, {"zxpUrl", server.url("/p.zxp")}},
+                                {{"HOME", home.str()}});
+  EXPECT_EQ(result.answer()["error"], "io: File exists (os error 17)");
+  EXPECT_EQ(testing::read_file(data), "not a folder");
+}
+
+// Any folder name is a bundle identifier, also one in the form of the launcher's staging folders:
+// it installs, is listed, and a later install of another extension leaves it alone.
+TEST_F(InstallThroughInvoke, AnIdInTheStagingFormIsAnExtensionLikeAnyOther) {
+  server.route("/panel.zxp", testing::respond(200, PACKAGE));
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const fs::path extensions = extension.parent_path();
+  const std::vector<std::string> ids{".zerkavo-staging-999999-a",
+                                     ".zerkavo-staging-" + std::to_string(ended) + "-00000000000000aa",
+                                     "com.maker.panel"};
+  for (const auto& id : ids) {
+    auto result = testing::invoke("install_plugin", json{{"bundleId", id}, {"zxpUrl", server.url("/panel.zxp")}},
+                                  {{"HOME", home.str()}});
+    EXPECT_EQ(result.answer()["ok"]["installPath"], (extensions / id).string()) << result.answer();
+  }
+  json listed = testing::invoke("list_installed_plugins", std::nullopt, {{"HOME", home.str()}}).answer()["ok"];
+  std::vector<std::string> found;
+  for (const auto& record : listed) {
+    EXPECT_EQ(record["version"], "3.1.0") << record;
+    found.push_back(record["bundleId"]);
+  }
+  std::vector<std::string> expected = ids;
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
 }
 
 // The machine-wide folder, for a user who may not write it: everything up to "installing" happens,

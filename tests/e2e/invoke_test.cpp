@@ -1,9 +1,12 @@
 // The command runner and the dispatcher together, as scripts and later tests use them.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/invoke.hpp"
+#include "support/process.hpp"
 
 namespace zerkavo {
 namespace {
@@ -49,6 +52,26 @@ TEST(Invoke, LineModeAnswersEachRequestAndSurvivesBadLines) {
             "invalid args `scope` for command `recommended_install_dir`: command recommended_install_dir expected a "
             "value for key scope but the IPC call used a bytes payload");
   EXPECT_TRUE(result.lines[5]["error"].is_string());
+}
+
+// Every line the runner writes, its own error lines too, starts with the request's id; an empty
+// body is a bytes payload like any other.
+TEST(Invoke, EveryLineStartsWithTheId) {
+  testing::ProcessSpec spec;
+  spec.argv = {ZERKAVO_INVOKE_PATH};
+  spec.stdin_text = "not json\n"
+                    R"({"id": 1, "cmd": "recommended_install_dir", "bytes": "not base64!"})" "\n"
+                    R"({"id": 2, "cmd": "recommended_install_dir", "bytes": ""})" "\n";
+  auto result = testing::run_process(spec);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  auto lines = testing::split_lines(result.out);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"id":1,"error":"request field \"bytes\" is not base64 text"})",
+                       R"({"id":2,"error":"invalid args `scope` for command `recommended_install_dir`: command )"
+                       R"(recommended_install_dir expected a value for key scope but the IPC call used a bytes payload"})",
+                       R"({"id":null,"error":"request line is not a JSON object with a text \"cmd\""})"}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/managed_state.hpp"
 #include "support/folder_snapshot.hpp"
+#include "support/half_install.hpp"
 #include "support/http_test_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -481,13 +482,18 @@ TEST_F(InstallPipeline, ACancelOnceInstallingHasBegunChangesNothing) {
 
 TEST_F(InstallPipeline, StagingFoldersAreNotListedAsExtensions) {
   install_old_version();
-  testing::write_file(extensions / (std::string(STAGING_PREFIX) + "1-00000000000000aa") / "content" / "CSXS" /
-                          "manifest.xml",
-                      "<ExtensionManifest ExtensionBundleVersion=\"9.9.9\"/>");
+  testing::HalfInstall running(extensions, true);
+  testing::write_file(extensions / (std::string(STAGING_PREFIX) + "notours") / "CSXS" / "manifest.xml",
+                      "<ExtensionManifest ExtensionBundleVersion=\"0.1\"/>");
   auto listed = run("list_installed_plugins", json::object());
   ASSERT_TRUE(listed.ok) << listed.value;
-  EXPECT_EQ(listed.value, (nlohmann::ordered_json::array({{{"bundleId", "com.maker.panel"}, {"version", "1.0.0"},
-                                                           {"installPath", extension().string()}}})));
+  const json value = json::parse(listed.value.dump());
+  std::vector<json> records(value.begin(), value.end());
+  std::sort(records.begin(), records.end(), [](const json& a, const json& b) { return a["bundleId"] < b["bundleId"]; });
+  const std::string users = std::string(STAGING_PREFIX) + "notours";
+  EXPECT_EQ(records, (std::vector<json>{
+                         {{"bundleId", users}, {"version", "0.1"}, {"installPath", extension(users).string()}},
+                         {{"bundleId", "com.maker.panel"}, {"version", "1.0.0"}, {"installPath", extension().string()}}}));
 }
 
 TEST_F(InstallPipeline, ACancelWithoutAnInstallAnswersFalse) {
@@ -540,6 +546,21 @@ TEST_F(InstallPipeline, ASecondInstallOfOneExtensionIsRefusedAtOnce) {
   app->on_event(nullptr);
   EXPECT_EQ(first.get().value, "cancelled");
   EXPECT_EQ(snapshot_folder(extension()), before);
+}
+
+// A plain file where one of the install's folders belongs: the answer is the system's own mkdir
+// error, whichever folder it is, and the extension folder is not touched.
+TEST_F(InstallPipeline, AFileWhereAFolderBelongsIsTheSystemsMkdirError) {
+  server.route("/package.zxp", respond(200, package));
+  const fs::path support = temp.path() / "Library/Application Support";
+  for (const fs::path& file : {support / "ZerkavoLauncher", downloads, extensions}) {
+    SCOPED_TRACE(file.string());
+    fs::remove_all(temp.path() / "Library");
+    testing::write_file(file, "not a folder");
+    auto answer = install("/package.zxp");
+    EXPECT_EQ(answer.value, "io: File exists (os error 17)");
+    EXPECT_EQ(testing::read_file(file), "not a folder");
+  }
 }
 
 TEST_F(InstallPipeline, RefusalsBeforeRegistrationSendNothing) {

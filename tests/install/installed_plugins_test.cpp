@@ -2,9 +2,13 @@
 // command runner against a prepared home folder.
 #include "install/installed_plugins.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +68,19 @@ TEST(ReadBundleVersion, ReadsARealManifestAndNothingWithoutOne) {
   EXPECT_EQ(read_bundle_version(dir.str()), "2.4.1");
 }
 
+TEST(ReadBundleVersion, AFifoAnswersNoneWithoutWaitingForAWriter) {
+  testing::TempDir dir;
+  const fs::path manifest = dir.path() / "CSXS" / "manifest.xml";
+  fs::create_directories(manifest.parent_path());
+  ASSERT_EQ(mkfifo(manifest.c_str(), 0600), 0);
+  auto version = std::async(std::launch::async, [&] { return read_bundle_version(dir.str()); });
+  if (version.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits for a writer";
+    ::close(::open(manifest.c_str(), O_WRONLY | O_NONBLOCK));  // lets the waiting open go on
+  }
+  EXPECT_EQ(version.get(), std::nullopt);
+}
+
 TEST(WriteInstalledPlugin, WritesNullForAMissingVersionAndKeepsAnEmptyOne) {
   // The page sees the members in this order.
   EXPECT_EQ(write_installed_plugin({"com.a", std::nullopt, "/x/com.a"}).dump(),
@@ -97,12 +114,15 @@ TEST_F(InstalledCommands, ListsFoldersOnlyWithTheirVersions) {
   testing::write_file(extensions() / "notes.txt", "not an extension");
   add_extension("../../outside", "9");
   fs::create_directory_symlink(extensions() / "com.zerkavo.a", extensions() / "com.link");
+  fs::create_directories(extensions() / "com.fifo" / "CSXS");  // a FIFO that no one ever writes
+  ASSERT_EQ(mkfifo((extensions() / "com.fifo" / "CSXS" / "manifest.xml").c_str(), 0600), 0);
 
   json answer = run("list_installed_plugins", json{{"unrelated", 1}});
   ASSERT_TRUE(answer["ok"].is_array()) << answer;
   std::vector<json> records(answer["ok"].begin(), answer["ok"].end());
   std::sort(records.begin(), records.end(), [](const json& a, const json& b) { return a["bundleId"] < b["bundleId"]; });
   EXPECT_EQ(records, (std::vector<json>{record(".hidden", nullptr, extensions() / ".hidden"),
+                                        record("com.fifo", nullptr, extensions() / "com.fifo"),
                                         record("com.zerkavo.a", "1.2.0", extensions() / "com.zerkavo.a")}));
 }
 

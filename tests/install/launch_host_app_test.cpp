@@ -22,11 +22,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A folder holding an `open` that writes its argument count and arguments to `record`.
+// A folder holding an `open` that writes its argument count and arguments to `record`, then, like
+// the real one while the host starts, stays until `record`.release exists (at most 30 s) and
+// leaves `record`.ended behind.
 void write_fake_open(const fs::path& bin, const fs::path& record, bool executable = true) {
   fs::create_directories(bin);
-  testing::write_file(bin / "open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.string() +
-                                        ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\n");
+  const std::string r = record.string();
+  testing::write_file(bin / "open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + r + ".part'\nmv '" + r +
+                                        ".part' '" + r + "'\ni=0\nwhile [ ! -e '" + r +
+                                        ".release' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n: > '" + r +
+                                        ".ended'\n");
   fs::permissions(bin / "open", executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -64,7 +69,11 @@ TEST(LaunchHostApp, StartsOpenWithTheBundlePathAndReapsIt) {
   testing::ScopedEnv path("PATH", (temp.path() / "bin").string() + ":/usr/bin:/bin");
 
   ASSERT_TRUE(launch_host(HostApp::premiere, root.string()));
+  // The call answers while `open` is still running: nothing waits for it.
+  EXPECT_FALSE(fs::exists(temp.path() / "record.ended"));
   EXPECT_EQ(wait_for_file(temp.path() / "record"), "1\n" + bundle.string() + "\n");
+  testing::write_file(temp.path() / "record.release", "");
+  wait_for_file(temp.path() / "record.ended");
   int zombies = zombie_children();
   for (auto deadline = std::chrono::steady_clock::now() + 5s; zombies > 0 && std::chrono::steady_clock::now() < deadline;
        zombies = zombie_children()) {

@@ -10,6 +10,7 @@
 
 #include "install/staging.hpp"
 #include "support/folder_snapshot.hpp"
+#include "support/half_install.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zerkavo {
@@ -137,20 +138,29 @@ TEST_F(Staging, WorksForANameAsLongAsTheSystemAllows) {
 
 TEST_F(Staging, ClearsOnlyWhatInstallsThatEndedLeftBehind) {
   install_old_version();
-  const std::string dead = std::string(STAGING_PREFIX) + std::to_string(ended_process_id()) + "-00000000deadbeef";
-  const std::string running_here = std::string(STAGING_PREFIX) + std::to_string(getpid()) + "-0000000000000001";
-  const std::string running_elsewhere = std::string(STAGING_PREFIX) + "1-0000000000000002";  // pid 1 lives
-  const std::string not_ours = std::string(STAGING_PREFIX) + "notes";
-  for (const auto& name : {dead, running_here, running_elsewhere, not_ours}) {
-    write_file(extensions / name / "content" / "CSXS" / "manifest.xml", "half");
+  testing::HalfInstall ended(extensions, false);
+  testing::HalfInstall running(extensions, true);
+  // Any folder name is a bundle identifier: the user's own folders of the staging form stay.
+  const std::string users_dead_form = std::string(STAGING_PREFIX) + std::to_string(ended_process_id()) + "-00000000deadbeef";
+  const std::string users_other = std::string(STAGING_PREFIX) + "notours";
+  for (const auto& name : {users_dead_form, users_other}) {
+    write_file(extensions / name / "content" / "CSXS" / "manifest.xml", "the user's");
+  }
+  // A real staging folder renamed by hand no longer counts as one.
+  const std::string renamed = std::string(STAGING_PREFIX) + std::to_string(ended_process_id()) + "-0123456789abcdef";
+  {
+    testing::HalfInstall copied(extensions, false);
+    fs::rename(extensions / copied.staging_name(), extensions / renamed);
   }
 
   ASSERT_TRUE(replace(writes_new_version()));
   auto left = staging_leftovers(extensions);
   std::sort(left.begin(), left.end());
-  std::vector<std::string> expected{running_here, running_elsewhere, not_ours};
+  std::vector<std::string> expected{running.staging_name(), users_dead_form, users_other, renamed};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
+  EXPECT_FALSE(fs::exists(extensions / ended.staging_name()));
+  EXPECT_EQ(testing::read_file(extensions / users_dead_form / "content" / "CSXS" / "manifest.xml"), "the user's");
 }
 
 TEST_F(Staging, AnUnwritableExtensionsFolderFailsWithTheSystemError) {

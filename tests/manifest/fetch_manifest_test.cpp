@@ -21,11 +21,12 @@ const std::string CATALOGUE = R"({
   "plugins": [
     {"id": "com.maker.cut", "name": "Cut", "hostApp": "premiere", "latestVersion": "1.4.0",
      "zxpUrl": "https://cdn.example/cut.zxp", "minHostVersion": "99.0", "sha256": "ab12",
-     "description": {"en": "Cuts"}, "beta": true}
+     "description": {"it": "Taglia", "en": "Cuts", "de": "Schneidet"}, "beta": true}
   ]
 })";
 const std::string ANSWER =
-    R"({"schemaVersion":7,"plugins":[{"id":"com.maker.cut","name":"Cut","icon":null,"description":{"en":"Cuts"},)"
+    R"({"schemaVersion":7,"plugins":[{"id":"com.maker.cut","name":"Cut","icon":null,)"
+    R"("description":{"it":"Taglia","en":"Cuts","de":"Schneidet"},)"
     R"("hostApp":"premiere","minHostVersion":"99.0","latestVersion":"1.4.0","zxpUrl":"https://cdn.example/cut.zxp",)"
     R"("sha256":"ab12","changelogUrl":null}]})";
 
@@ -58,6 +59,7 @@ TEST(FetchManifest, EachFailureAnswersItsText) {
   server.route("/down", testing::respond(503, "down"));
   server.route("/no-content", testing::respond_raw(testing::response_head(204, "No Content")));
   server.route("/two-values", testing::respond(200, CATALOGUE + "\n{}"));
+  server.route("/nul-then-text", testing::respond(200, CATALOGUE + std::string("\0{}", 3)));
   server.route("/not-json", testing::respond(200, "<html></html>"));
   server.route("/cut", testing::cut_short(CATALOGUE.size(), CATALOGUE.substr(0, 20)));
   server.route("/huge", testing::cut_short(MANIFEST_MAX_BYTES + 1, "{"));
@@ -81,6 +83,7 @@ TEST(FetchManifest, EachFailureAnswersItsText) {
        {{"error", "http: HTTP status server error (503 Service Unavailable) for url (" + server.url("/down") + ")"}}},
       {{{"url", server.url("/no-content")}}, {{"error", "http: error decoding response body"}}},
       {{{"url", server.url("/two-values")}}, {{"error", "http: error decoding response body"}}},
+      {{{"url", server.url("/nul-then-text")}}, {{"error", "http: error decoding response body"}}},
       {{{"url", server.url("/not-json")}}, {{"error", "http: error decoding response body"}}},
       {{{"url", server.url("/cut")}}, {{"error", "http: error decoding response body"}}},
       {{{"url", server.url("/huge")}}, {{"error", "http: error decoding response body"}}},

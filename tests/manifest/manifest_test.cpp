@@ -62,6 +62,14 @@ const Case CASES[] = {
      written(R"({"id":"a","name":"A","icon":null,"description":{"en":"b","ko":"k"},"hostApp":"premiere",)"
              R"("minHostVersion":null,"latestVersion":"1.0","zxpUrl":"https://x/a.zxp","sha256":null,)"
              R"("changelogUrl":null})")},
+    {"description in the catalogue's order", catalogue(entry_with(R"("description":{"it":"i","fr":"f","de":"d"})")),
+     written(R"({"id":"a","name":"A","icon":null,"description":{"it":"i","fr":"f","de":"d"},"hostApp":"premiere",)"
+             R"("minHostVersion":null,"latestVersion":"1.0","zxpUrl":"https://x/a.zxp","sha256":null,)"
+             R"("changelogUrl":null})")},
+    {"a repeated language keeps its first place", catalogue(entry_with(R"("description":{"ko":"a","en":"e","ko":"b"})")),
+     written(R"({"id":"a","name":"A","icon":null,"description":{"ko":"b","en":"e"},"hostApp":"premiere",)"
+             R"("minHostVersion":null,"latestVersion":"1.0","zxpUrl":"https://x/a.zxp","sha256":null,)"
+             R"("changelogUrl":null})")},
     {"array forms", R"([3,[["a","A",null,{"de":"x"},"afterEffects",null,"1","u",null,"c"]]])",
      R"({"schemaVersion":3,"plugins":[{"id":"a","name":"A","icon":null,"description":{"de":"x"},)"
      R"("hostApp":"afterEffects","minHostVersion":null,"latestVersion":"1","zxpUrl":"u","sha256":null,)"
@@ -79,6 +87,9 @@ const Case CASES[] = {
     {"a second value", catalogue("") + " {}", std::nullopt},
     {"a stray comma after the value", catalogue("") + ",", std::nullopt},
     {"other text after the value", catalogue("") + "x", std::nullopt},
+    {"a NUL after the value", catalogue("") + std::string(1, '\0'), std::nullopt},
+    {"a NUL and text after the value", catalogue("") + std::string("\0{}", 3), std::nullopt},
+    {"a NUL between tokens", R"({"schemaVersion":1,)" + std::string(1, '\0') + R"("plugins":[]})", std::nullopt},
     {"a comment", "/* c */" + catalogue(""), std::nullopt},
     {"trailing comma in an array", catalogue(ENTRY + ","), std::nullopt},
     {"trailing comma in an object", R"({"schemaVersion":1,"plugins":[],})", std::nullopt},
@@ -163,7 +174,7 @@ TEST(Manifest, ReaderVerdictsAndWrittenForm) {
 TEST(Manifest, WriterRoundTripsEveryKindOfValue) {
   Manifest manifest{7, {}};
   manifest.plugins.push_back(RemotePlugin{"com.maker.one", "One \"quoted\"\n", "https://x/i.png",
-                                          LocalizedDescription(std::map<std::string, std::string>{
+                                          LocalizedDescription(PerLocale{
                                               {"ko", "설명"}, {"en", "Text"}, {"zz", ""}}),
                                           HostApp::afterEffects, "25.0", "1.2.3", "https://x/one.zxp",
                                           std::string(64, 'a'), "https://x/changes"});

@@ -1,3 +1,9 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "paths/paths.hpp"
@@ -7,6 +13,15 @@ namespace zerkavo {
 namespace {
 
 using testing::ScopedEnv;
+
+// The user database's home folder for this process's real user id.
+std::string home_of_real_user() {
+  std::vector<char> buffer(1 << 16);
+  passwd record{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return "(no record)";
+  return found->pw_dir;
+}
 
 TEST(Paths, UserFolderFollowsHome) {
   struct Case {
@@ -36,7 +51,7 @@ TEST(Paths, EmptyOrUnsetHomeFallsBackToUserDatabase) {
     auto found = home_dir();
     // The test machine's own user has a record with a home folder.
     ASSERT_TRUE(found.has_value());
-    EXPECT_FALSE(found->empty());
+    EXPECT_EQ(*found, home_of_real_user());
   }
 }
 

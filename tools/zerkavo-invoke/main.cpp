@@ -20,6 +20,7 @@
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 using zerkavo::to_json_text;
 
 class Output {
@@ -77,9 +78,8 @@ struct Invoker {
   void submit(json id, std::string name, zerkavo::CommandArgs args) {
     pending.add();
     zerkavo::Reply reply([this, id](zerkavo::ReplyValue value) {
-      using ordered = nlohmann::ordered_json;
-      out.line(value.ok ? ordered{{"id", id}, {"ok", std::move(value.value)}}
-                        : ordered{{"id", id}, {"error", std::move(value.value)}});
+      out.line(value.ok ? ordered_json{{"id", id}, {"ok", std::move(value.value)}}
+                        : ordered_json{{"id", id}, {"error", std::move(value.value)}});
       pending.done();
     });
     zerkavo::CommandRequest request{name, std::move(args), std::move(reply), context};
@@ -88,6 +88,8 @@ struct Invoker {
 };
 
 std::optional<zerkavo::RawBytes> decode_base64(const std::string& text) {
+  // An empty vector's data() may be null, which libsodium must not be given.
+  if (text.empty()) return zerkavo::RawBytes{};
   zerkavo::RawBytes bytes(text.size());
   std::size_t length = 0;
   if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), " \n", &length, nullptr,
@@ -101,7 +103,7 @@ std::optional<zerkavo::RawBytes> decode_base64(const std::string& text) {
 void handle_line(Invoker& invoker, const std::string& line) {
   json request = json::parse(line, nullptr, false);
   if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    invoker.out.line(json{{"id", nullptr}, {"error", "request line is not a JSON object with a text \"cmd\""}});
+    invoker.out.line(ordered_json{{"id", nullptr}, {"error", "request line is not a JSON object with a text \"cmd\""}});
     return;
   }
   json id = request.value("id", json());
@@ -110,7 +112,7 @@ void handle_line(Invoker& invoker, const std::string& line) {
     const json& bytes = request["bytes"];
     auto decoded = bytes.is_string() ? decode_base64(bytes.get<std::string>()) : std::nullopt;
     if (!decoded) {
-      invoker.out.line(json{{"id", id}, {"error", "request field \"bytes\" is not base64 text"}});
+      invoker.out.line(ordered_json{{"id", id}, {"error", "request field \"bytes\" is not base64 text"}});
       return;
     }
     args = std::move(*decoded);
