@@ -1,5 +1,6 @@
 #include "shell/log.hpp"
 
+#include "paths/paths.hpp"
 #include "shell/platform.hpp"
 
 namespace zerkavo::shell {
@@ -14,24 +15,6 @@ std::atomic<LogSink> installed_sink{nullptr};
 std::atomic<LogFilterCheck> installed_filter{nullptr};
 std::atomic<LogLevel> installed_max{LogLevel::off};
 
-// The length of the well-formed UTF-8 sequence at the front of `text` and its code point, or 0.
-std::size_t utf8_sequence(std::string_view text, char32_t& code_point) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
-  if (length == 0 || lead > 0xf4 || text.size() < length) return 0;
-  code_point = lead & (0x3f >> (length - 1));
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-    code_point = (code_point << 6) | (byte(i) & 0x3f);
-  }
-  constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code_point < smallest[length] || code_point > 0x10ffff || (code_point >= 0xd800 && code_point <= 0xdfff)) {
-    return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 std::string page_text_for_log(std::string_view text, std::size_t max_bytes) {
@@ -45,9 +28,8 @@ std::string page_text_for_log(std::string_view text, std::size_t max_bytes) {
       ++at;
       continue;
     }
-    char32_t code_point = 0;
-    std::size_t length = byte >= 0x80 ? utf8_sequence(text.substr(at), code_point) : 0;
-    if (length == 0) {
+    const Utf8Sequence sequence = next_utf8_sequence(text.substr(at));
+    if (byte < 0x80 || !sequence.well_formed) {
       switch (byte) {
         case '\n': shown += "\\n"; break;
         case '\r': shown += "\\r"; break;
@@ -55,13 +37,13 @@ std::string page_text_for_log(std::string_view text, std::size_t max_bytes) {
         default: shown += fmt::format("\\x{:02x}", byte);
       }
       ++at;
-    } else if (code_point < 0xa0 || code_point == 0x2028 || code_point == 0x2029) {
+    } else if (sequence.code_point < 0xa0 || sequence.code_point == 0x2028 || sequence.code_point == 0x2029) {
       // C1 controls and the line and paragraph separators end lines in some viewers.
-      shown += fmt::format("\\u{{{:04x}}}", static_cast<std::uint32_t>(code_point));
-      at += length;
+      shown += fmt::format("\\u{{{:04x}}}", static_cast<std::uint32_t>(sequence.code_point));
+      at += sequence.length;
     } else {
-      shown.append(text.substr(at, length));
-      at += length;
+      shown.append(text.substr(at, sequence.length));
+      at += sequence.length;
     }
   }
   if (at < text.size()) shown += fmt::format("… ({} bytes)", text.size());
