@@ -77,16 +77,12 @@ asio::awaitable<Result<void>> download_package(const InstallJob& job, const Path
     bytes_total = head.content_length;
     // An older package of that name is emptied only now that the status is accepted.
     auto create = [&package_file] { return create_package_file(package_file); };
-    auto created = co_await run_blocking(std::move(create));
+    auto created = flatten_job(co_await run_blocking(std::move(create)));
     if (!created) {
       failure = LauncherError::io(std::move(created.error()));
       co_return Flow::stop;
     }
-    if (!*created) {
-      failure = LauncherError::io(std::move(created->error()));
-      co_return Flow::stop;
-    }
-    file = std::move(**created);
+    file = std::move(*created);
     co_return Flow::proceed;
   };
   handlers.on_chunk = [&](std::span<const std::byte> chunk) -> asio::awaitable<Flow> {
@@ -95,9 +91,9 @@ asio::awaitable<Result<void>> download_package(const InstallJob& job, const Path
       co_return Flow::stop;
     }
     auto write = [&file, chunk] { return write_all(file, chunk); };
-    auto written = co_await run_blocking(std::move(write));
-    if (!written || !*written) {
-      failure = LauncherError::io(written ? std::move(written->error()) : std::move(written.error()));
+    auto written = flatten_job(co_await run_blocking(std::move(write)));
+    if (!written) {
+      failure = LauncherError::io(std::move(written.error()));
       co_return Flow::stop;
     }
     bytes_done += chunk.size();
@@ -127,9 +123,8 @@ asio::awaitable<Result<void>> download_package(const InstallJob& job, const Path
   if (failure) co_return std::unexpected(std::move(*failure));
   if (!transfer) co_return std::unexpected(LauncherError::http(std::move(transfer.error().text)));
   auto close = [&file] { return file.close(); };
-  auto closed = co_await run_blocking(std::move(close));
+  auto closed = flatten_job(co_await run_blocking(std::move(close)));
   if (!closed) co_return std::unexpected(LauncherError::io(std::move(closed.error())));
-  if (!*closed) co_return std::unexpected(LauncherError::io(std::move(closed->error())));
   co_return Result<void>{};
 }
 
@@ -171,11 +166,10 @@ asio::awaitable<Result<InstalledPlugin>> run_install(const InstallJob& job) {
   if (job.expected_sha256) {
     job.emit(InstallPhase::verifying);
     auto compute_digest = [&package_file] { return sha256_file_hex(package_file); };
-    auto digest = co_await run_blocking(std::move(compute_digest));
+    auto digest = flatten_job(co_await run_blocking(std::move(compute_digest)));
     if (!digest) co_return std::unexpected(LauncherError::io(std::move(digest.error())));
-    if (!*digest) co_return std::unexpected(LauncherError::io(std::move(digest->error())));
-    if (!digest_matches(*job.expected_sha256, **digest)) {
-      co_return std::unexpected(LauncherError::other(digest_mismatch_message(*job.expected_sha256, **digest)));
+    if (!digest_matches(*job.expected_sha256, *digest)) {
+      co_return std::unexpected(LauncherError::other(digest_mismatch_message(*job.expected_sha256, *digest)));
     }
     if (auto go_on = co_await check_cancelled(job.cancel_flag, package_file); !go_on) {
       co_return std::unexpected(go_on.error());

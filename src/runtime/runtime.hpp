@@ -78,6 +78,13 @@ asio::awaitable<std::expected<Value, IoError>> run_blocking(Job job) {
                                                                                          std::move(job));
 }
 
+// A blocking job that itself answers Result<T, IoError>: its own failure and the job's as one.
+template <class T>
+Result<T, IoError> flatten_job(std::expected<Result<T, IoError>, IoError> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::move(*outcome);
+}
+
 // Starts a task on the worker threads; nobody waits for it.
 template <class Task>
 void spawn_task(Task&& task) {

@@ -132,12 +132,12 @@ asio::awaitable<void> answer_from_task(Reply reply, Task task) {
 // A blocking pool job's own result, or the failure of the job itself, as one text.
 template <class T>
 std::expected<T, std::string> joined(std::expected<Result<T, IoError>, IoError> outcome, std::string_view what) {
-  if (!outcome) return std::unexpected(std::string(what) + outcome.error().text());
-  if (!*outcome) return std::unexpected(std::string(what) + outcome->error().text());
+  auto result = flatten_job(std::move(outcome));
+  if (!result) return std::unexpected(std::string(what) + result.error().text());
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
-    return std::move(**outcome);
+    return std::move(*result);
   }
 }
 
