@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <span>
 #include <string_view>
 
 #include "paths/files.hpp"
@@ -42,27 +43,13 @@ bool name_stays_inside(std::string_view name) {
   return true;
 }
 
-IoResult write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    if (n == 0) return std::unexpected(IoError::with_message(IoError::Kind::Other, "failed to write whole buffer"));
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-IoResult copy_entry(ZipEntryReader& reader, int out) {
+IoResult copy_entry(ZipEntryReader& reader, const UniqueFd& out) {
   std::array<char, COPY_CHUNK> chunk;
   while (true) {
     auto n = reader.read(chunk);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
-    if (auto written = write_all(out, chunk.data(), *n); !written) return written;
+    if (auto written = write_all(out, std::as_bytes(std::span(chunk.data(), *n))); !written) return written;
   }
 }
 
@@ -96,7 +83,7 @@ Result<void> extract_zxp(const Path& package, const Path& destination) {
     // target, executables get the ordinary file mode.
     UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out) return fail(IoError::last_os_error());
-    if (auto copied = copy_entry(*reader, out.get()); !copied) return fail(copied.error());
+    if (auto copied = copy_entry(*reader, out); !copied) return fail(copied.error());
   }
   return {};
 }

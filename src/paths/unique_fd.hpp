@@ -56,6 +56,7 @@ inline IoResult write_all(const UniqueFd& file, std::span<const std::byte> bytes
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last_os_error());
     }
+    if (written == 0) return std::unexpected(IoError::with_message(IoError::Kind::Other, "failed to write whole buffer"));
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};
