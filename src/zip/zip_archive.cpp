@@ -9,7 +9,6 @@
 #include <optional>
 #include <string_view>
 
-#include <zip.h>
 #include <zlib.h>
 
 namespace zerkavo {
@@ -17,62 +16,45 @@ namespace zerkavo {
 namespace {
 
 constexpr std::size_t BUFFER_SIZE = 8192;
-constexpr std::size_t EOCD_SIZE = 22;
+constexpr std::size_t END_RECORD_SIZE = 22;
+constexpr std::size_t MAX_COMMENT = 0xffff;
+constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
+constexpr std::size_t ZIP64_END_RECORD_SIZE = 56;
 constexpr std::size_t CENTRAL_RECORD_SIZE = 46;
 constexpr std::size_t LOCAL_HEADER_SIZE = 30;
+constexpr std::string_view END_SIGNATURE = "PK\x05\x06";
+constexpr std::string_view ZIP64_LOCATOR_SIGNATURE = "PK\x06\x07";
+constexpr std::string_view ZIP64_END_SIGNATURE = "PK\x06\x06";
+constexpr std::string_view CENTRAL_SIGNATURE = "PK\x01\x02";
+constexpr std::uint16_t ENCRYPTED_FLAG = 0x0001;
+constexpr std::uint16_t LANGUAGE_ENCODING_FLAG = 0x0800;
 constexpr std::uint16_t ZIP64_FIELD = 0x0001;
 constexpr std::uint16_t UNICODE_PATH_FIELD = 0x7075;
 constexpr std::uint16_t AES_FIELD = 0x9901;
 constexpr std::uint16_t AES_METHOD = 99;
+constexpr std::uint32_t ZIP64_MARK = 0xffffffff;
 
-struct ZipDeleter {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+// Code page 437's upper half as UTF-8; its lower half is ASCII.
+constexpr std::array<std::string_view, 128> CP437_UPPER{
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0",
 };
-struct ZipSourceDeleter {
-  void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ZipDeleter>;
-using ZipSourcePtr = std::unique_ptr<zip_source_t, ZipSourceDeleter>;
 
 ZipError zip_error(ZipError::Kind kind, std::string detail) { return ZipError{kind, std::move(detail)}; }
+ZipError invalid(std::string detail) { return zip_error(ZipError::Kind::Invalid, std::move(detail)); }
 
 ZipError short_read() { return zip_error(ZipError::Kind::Io, "failed to fill whole buffer"); }
 
-// libzip's error codes in the reader's four kinds.
-ZipError from_libzip(int code, int system_error) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string message = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  switch (code) {
-    case ZIP_ER_NOZIP:
-      return zip_error(ZipError::Kind::Invalid, "Could not find EOCD");
-    case ZIP_ER_EOF:
-      return short_read();
-    case ZIP_ER_READ:
-    case ZIP_ER_SEEK:
-    case ZIP_ER_TELL:
-    case ZIP_ER_OPEN:
-      return zip_error(ZipError::Kind::Io,
-                       system_error != 0 ? IoError::from_errno(system_error).text() : std::move(message));
-    case ZIP_ER_NOPASSWD:
-      return zip_error(ZipError::Kind::Unsupported, "Password required to decrypt file");
-    case ZIP_ER_WRONGPASSWD:
-      return zip_error(ZipError::Kind::WrongPassword, {});
-    case ZIP_ER_MULTIDISK:
-    case ZIP_ER_COMPNOTSUPP:
-    case ZIP_ER_ENCRNOTSUPP:
-      return zip_error(ZipError::Kind::Unsupported, std::move(message));
-    default:
-      return zip_error(ZipError::Kind::Invalid, std::move(message));
-  }
-}
-
-ZipError from_libzip(zip_error_t* error) { return from_libzip(zip_error_code_zip(error), zip_error_code_system(error)); }
+// Records that do not fill the directory the end record names, or that run past it.
+ZipError directory_mismatch() { return invalid("Central directory does not match its entry count"); }
 
 IoError invalid_checksum() { return IoError::with_message(IoError::Kind::InvalidData, "Invalid checksum"); }
-
-ZipError inconsistent() { return from_libzip(ZIP_ER_INCONS, 0); }
 
 std::uint16_t get16(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
@@ -85,17 +67,24 @@ std::uint64_t get64(std::string_view bytes, std::size_t at) {
   return get32(bytes, at) | (static_cast<std::uint64_t>(get32(bytes, at + 4)) << 32);
 }
 
+// Up to `length` bytes at `offset`; 0 at the end of the file.
+std::expected<std::size_t, IoError> read_at(int fd, char* out, std::size_t length, std::uint64_t offset) {
+  ssize_t n;
+  do {
+    n = ::pread(fd, out, length, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(IoError::last_os_error());
+  return static_cast<std::size_t>(n);
+}
+
 std::expected<void, ZipError> read_exact(int fd, char* out, std::size_t length, std::uint64_t offset) {
   while (length > 0) {
-    ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(zip_error(ZipError::Kind::Io, IoError::last_os_error().text()));
-    }
-    if (n == 0) return std::unexpected(short_read());
-    out += n;
-    length -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
+    auto n = read_at(fd, out, length, offset);
+    if (!n) return std::unexpected(zip_error(ZipError::Kind::Io, n.error().text()));
+    if (*n == 0) return std::unexpected(short_read());
+    out += *n;
+    length -= *n;
+    offset += *n;
   }
   return {};
 }
@@ -111,18 +100,6 @@ std::uint32_t crc32_of(std::string_view bytes) {
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-// One central directory record as stored, before the name is decoded.
-struct RawRecord {
-  std::uint64_t position;  // of the record in the file
-  std::uint16_t flags;
-  std::uint16_t method;
-  std::uint32_t crc32;
-  std::uint64_t compressed_size;
-  std::uint64_t local_header_offset;
-  std::string name;
-  std::string extra;
-};
-
 std::optional<std::string_view> find_extra_field(std::string_view extra, std::uint16_t id) {
   std::size_t at = 0;
   while (at + 4 <= extra.size()) {
@@ -135,218 +112,186 @@ std::optional<std::string_view> find_extra_field(std::string_view extra, std::ui
   return std::nullopt;
 }
 
-// The records of a central directory of `count` entries that starts at `offset` in the file, or
-// none when it does not parse.
-std::optional<std::vector<RawRecord>> parse_central_directory(std::string_view directory, std::uint64_t offset,
-                                                              std::uint64_t count) {
-  std::vector<RawRecord> records;
-  std::size_t at = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (at + CENTRAL_RECORD_SIZE > directory.size() || directory.substr(at, 4) != "PK\x01\x02") return std::nullopt;
-    std::size_t name_length = get16(directory, at + 28);
-    std::size_t extra_length = get16(directory, at + 30);
-    std::size_t comment_length = get16(directory, at + 32);
-    std::size_t end = at + CENTRAL_RECORD_SIZE + name_length + extra_length + comment_length;
-    if (end > directory.size()) return std::nullopt;
-    RawRecord record{offset + at,
-                     get16(directory, at + 8),
-                     get16(directory, at + 10),
-                     get32(directory, at + 16),
-                     get32(directory, at + 20),
-                     get32(directory, at + 42),
-                     std::string(directory.substr(at + CENTRAL_RECORD_SIZE, name_length)),
-                     std::string(directory.substr(at + CENTRAL_RECORD_SIZE + name_length, extra_length))};
-    std::uint32_t uncompressed_size = get32(directory, at + 24);
-    if (auto zip64 = find_extra_field(record.extra, ZIP64_FIELD)) {
-      // Only the fields that overflowed are present, in this order.
-      std::size_t next = 0;
-      auto take = [&](std::uint64_t& value) {
-        if (next + 8 > zip64->size()) return false;
-        value = get64(*zip64, next);
-        next += 8;
-        return true;
-      };
-      std::uint64_t ignored = 0;
-      if (uncompressed_size == 0xffffffff && !take(ignored)) return std::nullopt;
-      if (record.compressed_size == 0xffffffff && !take(record.compressed_size)) return std::nullopt;
-      if (record.local_header_offset == 0xffffffff && !take(record.local_header_offset)) return std::nullopt;
-    }
-    records.push_back(record);
-    at = end;
-  }
-  return records;
-}
+// The last bytes of the file, read once: every end record is looked for in them, and with them
+// the Zip64 locator and end record of one that has the longest comment.
+struct Tail {
+  std::string bytes;
+  std::uint64_t start = 0;  // file position of bytes[0]
 
-struct DirectoryLocation {
-  std::uint64_t count;
+  // The `length` bytes at file position `position`, when the tail holds all of them.
+  std::optional<std::string_view> at(std::uint64_t position, std::size_t length) const {
+    if (position < start || position - start > bytes.size() || length > bytes.size() - (position - start)) {
+      return std::nullopt;
+    }
+    return std::string_view(bytes).substr(static_cast<std::size_t>(position - start), length);
+  }
+};
+
+// Where an end record puts the central directory in this file.
+struct DirectoryPlace {
+  std::uint64_t start;  // file position of the first record
   std::uint64_t size;
-  std::uint64_t offset;
+  std::uint64_t count;
+  // Added to every recorded offset: the length of a stub before the archive that its offsets do not count.
+  std::uint64_t shift;
+  bool multi_disk;
 };
 
-// Where the end record at `eocd` within `tail` puts the directory, through the Zip64 record when it has one.
-std::optional<DirectoryLocation> directory_location(int fd, std::string_view tail, std::size_t eocd) {
-  DirectoryLocation location{get16(tail, eocd + 10), get32(tail, eocd + 12), get32(tail, eocd + 16)};
-  bool zip64 = location.count == 0xffff || location.size == 0xffffffff || location.offset == 0xffffffff;
-  if (zip64 && eocd >= 20 && tail.substr(eocd - 20, 4) == "PK\x06\x07") {
-    std::uint64_t record_offset = get64(tail, eocd - 20 + 8);
-    auto record = read_span(fd, record_offset, 56);
-    if (!record || record->substr(0, 4) != "PK\x06\x06") return std::nullopt;
-    location = {get64(*record, 32), get64(*record, 40), get64(*record, 48)};
-  }
-  return location;
+// The directory ends where the end record starts; whatever lies before the recorded offset is a stub.
+std::optional<DirectoryPlace> classic_place(std::string_view record, std::uint64_t end_record) {
+  const std::uint64_t size = get32(record, 12);
+  const std::uint64_t offset = get32(record, 16);
+  if (size > end_record || offset > end_record - size) return std::nullopt;
+  const std::uint64_t start = end_record - size;
+  return DirectoryPlace{start, size, get16(record, 10), start - offset, get16(record, 4) != 0 || get16(record, 6) != 0};
 }
 
-// The raw central directory records, found from the end of the file the way libzip finds the
-// same directory: the last end record whose directory holds as many well-formed records as it says.
-std::expected<std::vector<RawRecord>, ZipError> read_raw_directory(int fd, std::uint64_t file_size) {
-  const std::uint64_t tail_length = std::min<std::uint64_t>(file_size, 0xffff + EOCD_SIZE);
-  auto tail = read_span(fd, file_size - tail_length, static_cast<std::size_t>(tail_length));
-  if (!tail) return std::unexpected(tail.error());
-  for (std::size_t eocd = tail->size() >= EOCD_SIZE ? tail->size() - EOCD_SIZE + 1 : 0; eocd-- > 0;) {
-    if (tail->compare(eocd, 4, "PK\x05\x06") != 0) continue;
-    auto location = directory_location(fd, *tail, eocd);
-    if (!location || location->offset > file_size || location->size > file_size - location->offset) continue;
-    auto directory = read_span(fd, location->offset, static_cast<std::size_t>(location->size));
-    if (!directory) return std::unexpected(directory.error());
-    auto records = parse_central_directory(*directory, location->offset, location->count);
-    if (records) return std::move(*records);
+// Through the Zip64 locator right before the end record: the Zip64 end record ends at the locator,
+// and the directory ends where that record starts.
+std::optional<DirectoryPlace> zip64_place(const Tail& tail, std::uint64_t end_record) {
+  if (end_record < ZIP64_LOCATOR_SIZE + ZIP64_END_RECORD_SIZE) return std::nullopt;
+  const std::uint64_t locator_at = end_record - ZIP64_LOCATOR_SIZE;
+  auto locator = tail.at(locator_at, ZIP64_LOCATOR_SIZE);
+  if (!locator || !locator->starts_with(ZIP64_LOCATOR_SIGNATURE)) return std::nullopt;
+  const std::uint64_t recorded = get64(*locator, 8);
+  // Where the locator says, or, behind a stub its offsets do not count, right before the locator
+  // (then without extensible data).
+  for (std::uint64_t at : {recorded, locator_at - ZIP64_END_RECORD_SIZE}) {
+    if (at < recorded || at > locator_at - ZIP64_END_RECORD_SIZE) continue;
+    auto record = tail.at(at, ZIP64_END_RECORD_SIZE);
+    if (!record || !record->starts_with(ZIP64_END_SIGNATURE) || get64(*record, 4) != locator_at - at - 12) continue;
+    const std::uint64_t size = get64(*record, 40);
+    if (size > recorded || get64(*record, 48) != recorded - size) continue;
+    const bool multi_disk =
+        get32(*locator, 4) != 0 || get32(*locator, 16) > 1 || get32(*record, 16) != 0 || get32(*record, 20) != 0;
+    return DirectoryPlace{at - size, size, get64(*record, 32), at - recorded, multi_disk};
   }
-  return std::unexpected(inconsistent());
+  return std::nullopt;
 }
 
-// libzip refuses the whole archive at open for a method 99 record whose AES field it cannot
-// take (none, too short, or a version or strength it does not know), while the launcher decides
-// encryption and method per entry from its own reading of the record. Such records are shown to
-// libzip as stored; it still reads the directory and decodes the names.
-bool libzip_refuses_aes(const RawRecord& record) {
-  if (record.method != AES_METHOD) return false;
-  auto aes = find_extra_field(record.extra, AES_FIELD);
-  if (!aes || aes->size() < 7) return true;
-  std::uint16_t version = get16(*aes, 0);
-  auto strength = static_cast<unsigned char>((*aes)[4]);
-  return (version != 1 && version != 2) || strength < 1 || strength > 3;
+// Whether the place can hold the directory: it opens with a central record, when it has any.
+std::expected<bool, ZipError> opens_with_record(int fd, const Tail& tail, const DirectoryPlace& place) {
+  if (place.count == 0) return true;
+  if (place.size < CENTRAL_SIGNATURE.size()) return false;
+  if (auto bytes = tail.at(place.start, CENTRAL_SIGNATURE.size())) return *bytes == CENTRAL_SIGNATURE;
+  std::array<char, CENTRAL_SIGNATURE.size()> bytes{};
+  if (auto read = read_exact(fd, bytes.data(), bytes.size(), place.start); !read) return std::unexpected(read.error());
+  return std::string_view(bytes.data(), bytes.size()) == CENTRAL_SIGNATURE;
 }
 
-// The package as libzip reads it: the file, with the method field of some records replaced.
-class PackageView {
- public:
-  PackageView(int fd, std::uint64_t size) : fd_(fd), size_(size) { zip_error_init(&error_); }
-  PackageView(const PackageView&) = delete;
-  PackageView& operator=(const PackageView&) = delete;
-  ~PackageView() { zip_error_fini(&error_); }
+// The end record nearest the end of the file whose directory fits it. One that does not fit is
+// passed over without reading what it claims, so decoys in a comment cost nothing.
+std::expected<DirectoryPlace, ZipError> find_directory(int fd, std::uint64_t file_size) {
+  Tail tail;
+  const std::uint64_t tail_length =
+      std::min<std::uint64_t>(file_size, MAX_COMMENT + END_RECORD_SIZE + ZIP64_LOCATOR_SIZE + ZIP64_END_RECORD_SIZE);
+  tail.start = file_size - tail_length;
+  auto bytes = read_span(fd, tail.start, static_cast<std::size_t>(tail_length));
+  if (!bytes) return std::unexpected(bytes.error());
+  tail.bytes = std::move(*bytes);
 
-  void show_as_stored(const RawRecord& record) { stored_at_.push_back(record.position + 10); }
-
-  static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-    return static_cast<PackageView*>(self)->handle(data, length, command);
-  }
-
- private:
-  zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
-    switch (command) {
-      case ZIP_SOURCE_OPEN:
-        position_ = 0;
-        return 0;
-      case ZIP_SOURCE_READ:
-        return read(static_cast<char*>(data), length);
-      case ZIP_SOURCE_CLOSE:
-      case ZIP_SOURCE_FREE:
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        if (length < sizeof(zip_stat_t)) return fail(ZIP_ER_INVAL, 0);
-        auto* stat = static_cast<zip_stat_t*>(data);
-        zip_stat_init(stat);
-        stat->size = size_;
-        stat->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error_, data, length);
-      case ZIP_SOURCE_SEEK: {
-        zip_int64_t to = zip_source_seek_compute_offset(position_, size_, data, length, &error_);
-        if (to < 0) return -1;
-        position_ = static_cast<std::uint64_t>(to);
-        return 0;
-      }
-      case ZIP_SOURCE_TELL:
-        return static_cast<zip_int64_t>(position_);
-      case ZIP_SOURCE_ACCEPT_EMPTY:
-        return 0;  // an empty file is not an archive
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                              ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
-      default:
-        return fail(ZIP_ER_OPNOTSUPP, 0);
-    }
-  }
-
-  zip_int64_t read(char* out, zip_uint64_t length) {
-    length = std::min<zip_uint64_t>(length, size_ - std::min(position_, size_));
-    ssize_t n;
-    do {
-      n = ::pread(fd_, out, length, static_cast<off_t>(position_));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(ZIP_ER_READ, errno);
-    for (std::uint64_t at : stored_at_) {
-      for (std::uint64_t byte = at; byte < at + 2; ++byte) {
-        if (byte >= position_ && byte < position_ + static_cast<std::uint64_t>(n)) out[byte - position_] = 0;
+  bool found_end_record = false;
+  if (tail.bytes.size() >= END_RECORD_SIZE) {
+    const std::string_view all(tail.bytes);
+    const std::size_t lowest = all.size() - std::min(all.size(), MAX_COMMENT + END_RECORD_SIZE);
+    for (std::size_t at = all.size() - END_RECORD_SIZE + 1; at-- > lowest;) {
+      if (!all.substr(at).starts_with(END_SIGNATURE)) continue;
+      found_end_record = true;
+      const std::uint64_t end_record = tail.start + at;
+      for (auto place : {zip64_place(tail, end_record), classic_place(all.substr(at, END_RECORD_SIZE), end_record)}) {
+        if (!place) continue;
+        auto fits = opens_with_record(fd, tail, *place);
+        if (!fits) return std::unexpected(fits.error());
+        if (*fits) return *place;
       }
     }
-    position_ += static_cast<std::uint64_t>(n);
-    return n;
   }
+  return std::unexpected(invalid(found_end_record ? "Central directory not found where the end record places it"
+                                                  : "Could not find EOCD"));
+}
 
-  zip_int64_t fail(int code, int system_error) {
-    zip_error_set(&error_, code, system_error);
-    return -1;
+std::string cp437_to_utf8(std::string_view raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (char c : raw) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      text.push_back(c);
+    } else {
+      text += CP437_UPPER[byte - 0x80];
+    }
   }
+  return text;
+}
 
-  int fd_;
-  std::uint64_t size_;
-  std::uint64_t position_ = 0;
-  std::vector<std::uint64_t> stored_at_;  // method fields to read as 0
-  zip_error_t error_;
-};
-
-std::expected<ZipEntry, ZipError> make_entry(zip_t* archive, std::uint64_t index, const RawRecord& record) {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive, index, 0, &stat) != 0) return std::unexpected(from_libzip(zip_get_error(archive)));
-  // libzip read this directory too; its figures must be the same entry's.
-  if (((stat.valid & ZIP_STAT_CRC) && stat.crc != record.crc32) ||
-      ((stat.valid & ZIP_STAT_COMP_SIZE) && stat.comp_size != record.compressed_size)) {
-    return std::unexpected(inconsistent());
-  }
-
-  ZipEntry entry;
-  entry.encrypted = (record.flags & 0x0001) != 0;
-  entry.method = record.method;
-  entry.compressed_size = record.compressed_size;
-  entry.crc32 = record.crc32;
-  entry.local_header_offset = record.local_header_offset;
-  if (auto aes = find_extra_field(record.extra, AES_FIELD)) {
-    entry.has_aes = true;
-    if (record.method == AES_METHOD && aes->size() >= 7) entry.method = get16(*aes, 5);
-  }
-
+std::expected<std::string, ZipError> entry_name(std::string_view raw, std::uint16_t flags, std::string_view extra) {
   // The Unicode path field stands for the name only when it was made from this very name;
   // one that was not means the directory cannot be trusted.
-  auto unicode = find_extra_field(record.extra, UNICODE_PATH_FIELD);
+  auto unicode = find_extra_field(extra, UNICODE_PATH_FIELD);
   if (unicode && unicode->size() >= 5) {
-    if (get32(*unicode, 1) != crc32_of(record.name)) {
-      return std::unexpected(zip_error(ZipError::Kind::Invalid, "CRC32 checksum failed on Unicode extra field"));
-    }
-    entry.name = std::string(unicode->substr(5));
-  } else if (record.name.find('\0') != std::string_view::npos) {
-    // libzip turns NUL into blanks; the caller must see it to refuse the name.
-    entry.name = std::string(record.name);
-  } else {
-    const char* name = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
-    if (name == nullptr) return std::unexpected(from_libzip(zip_get_error(archive)));
-    entry.name = name;
+    if (get32(*unicode, 1) != crc32_of(raw)) return std::unexpected(invalid("CRC32 checksum failed on Unicode extra field"));
+    return std::string(unicode->substr(5));
   }
+  if ((flags & LANGUAGE_ENCODING_FLAG) != 0) return std::string(raw);
+  return cp437_to_utf8(raw);
+}
+
+// One central record: its fixed part, name and extra field.
+std::expected<ZipEntry, ZipError> read_entry(std::string_view record, std::string_view name, std::string_view extra,
+                                             std::uint64_t shift) {
+  const std::uint16_t flags = get16(record, 8);
+  ZipEntry entry;
+  entry.encrypted = (flags & ENCRYPTED_FLAG) != 0;
+  entry.method = get16(record, 10);
+  entry.crc32 = get32(record, 16);
+  entry.compressed_size = get32(record, 20);
+  std::uint64_t uncompressed_size = get32(record, 24);
+  std::uint64_t local_header_offset = get32(record, 42);
+  if (auto zip64 = find_extra_field(extra, ZIP64_FIELD)) {
+    // Only the fields that overflowed are present, in this order.
+    std::size_t next = 0;
+    for (std::uint64_t* value : {&uncompressed_size, &entry.compressed_size, &local_header_offset}) {
+      if (*value != ZIP64_MARK) continue;
+      if (zip64->size() - next < 8) return std::unexpected(invalid("Invalid Zip64 extra field"));
+      *value = get64(*zip64, next);
+      next += 8;
+    }
+  }
+  entry.local_header_offset = local_header_offset + shift;
+  if (auto aes = find_extra_field(extra, AES_FIELD)) {
+    entry.has_aes = true;
+    if (entry.method == AES_METHOD && aes->size() >= 7) entry.method = get16(*aes, 5);
+  }
+  auto decoded = entry_name(name, flags, extra);
+  if (!decoded) return std::unexpected(decoded.error());
+  entry.name = std::move(*decoded);
   return entry;
+}
+
+std::expected<std::vector<ZipEntry>, ZipError> read_entries(std::string_view directory, std::uint64_t count,
+                                                            std::uint64_t shift) {
+  if (count > directory.size() / CENTRAL_RECORD_SIZE) return std::unexpected(directory_mismatch());
+  std::vector<ZipEntry> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (directory.size() - at < CENTRAL_RECORD_SIZE) return std::unexpected(directory_mismatch());
+    const std::string_view record = directory.substr(at);
+    if (!record.starts_with(CENTRAL_SIGNATURE)) return std::unexpected(invalid("Invalid central directory file header"));
+    const std::size_t name_length = get16(record, 28);
+    const std::size_t extra_length = get16(record, 30);
+    const std::size_t comment_length = get16(record, 32);
+    if (record.size() - CENTRAL_RECORD_SIZE < name_length + extra_length + comment_length) {
+      return std::unexpected(directory_mismatch());
+    }
+    auto entry = read_entry(record, record.substr(CENTRAL_RECORD_SIZE, name_length),
+                            record.substr(CENTRAL_RECORD_SIZE + name_length, extra_length), shift);
+    if (!entry) return std::unexpected(entry.error());
+    entries.push_back(std::move(*entry));
+    at += CENTRAL_RECORD_SIZE + name_length + extra_length + comment_length;
+  }
+  if (at != directory.size()) return std::unexpected(directory_mismatch());
+  return entries;
 }
 
 }  // namespace
@@ -390,15 +335,12 @@ struct ZipEntryReader::State {
   std::expected<std::size_t, IoError> read_raw(char* out, std::size_t length) {
     length = static_cast<std::size_t>(std::min<std::uint64_t>(length, remaining));
     if (length == 0) return 0;
-    ssize_t n;
-    do {
-      n = ::pread(fd, out, length, static_cast<off_t>(position));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::unexpected(IoError::last_os_error());
-    if (n == 0) return std::unexpected(IoError::with_message(IoError::Kind::Other, "failed to fill whole buffer"));
-    position += static_cast<std::uint64_t>(n);
-    remaining -= static_cast<std::uint64_t>(n);
-    return static_cast<std::size_t>(n);
+    auto n = read_at(fd, out, length, position);
+    if (!n) return n;
+    if (*n == 0) return std::unexpected(IoError::with_message(IoError::Kind::Other, "failed to fill whole buffer"));
+    position += *n;
+    remaining -= *n;
+    return n;
   }
 
   std::expected<std::size_t, IoError> inflate_some(std::span<char> out) {
@@ -457,45 +399,14 @@ ZipArchive::~ZipArchive() = default;
 std::expected<ZipArchive, ZipError> ZipArchive::open(UniqueFd file) {
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return std::unexpected(zip_error(ZipError::Kind::Io, IoError::last_os_error().text()));
-  const auto file_size = static_cast<std::uint64_t>(status.st_size);
-  // Read before libzip opens the archive, which must not refuse all of it for what is decided per entry.
-  auto directory = read_raw_directory(file.get(), file_size);
-  PackageView view(file.get(), file_size);
-  if (directory) {
-    for (const RawRecord& record : *directory) {
-      if (libzip_refuses_aes(record)) view.show_as_stored(record);
-    }
-  }
-
-  zip_error_t error;
-  zip_error_init(&error);
-  const auto libzip_failure = [&error] {
-    ZipError failure = from_libzip(&error);
-    zip_error_fini(&error);
-    return std::unexpected(failure);
-  };
-  ZipSourcePtr source(zip_source_function_create(&PackageView::callback, &view, &error));
-  if (!source) return libzip_failure();
-  // The view outlives the archive, which frees the source once it has it.
-  ZipPtr archive(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
-  if (!archive) return libzip_failure();
-  source.release();
-  zip_error_fini(&error);
-
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 0) return std::unexpected(from_libzip(zip_get_error(archive.get())));
-  std::vector<ZipEntry> entries;
-  if (count > 0) {
-    if (!directory) return std::unexpected(directory.error());
-    if (directory->size() != static_cast<std::uint64_t>(count)) return std::unexpected(inconsistent());
-    entries.reserve(static_cast<std::size_t>(count));
-    for (zip_int64_t i = 0; i < count; ++i) {
-      auto entry = make_entry(archive.get(), static_cast<std::uint64_t>(i), (*directory)[static_cast<std::size_t>(i)]);
-      if (!entry) return std::unexpected(entry.error());
-      entries.push_back(std::move(*entry));
-    }
-  }
-  return ZipArchive(std::move(file), std::move(entries));
+  auto place = find_directory(file.get(), static_cast<std::uint64_t>(status.st_size));
+  if (!place) return std::unexpected(place.error());
+  if (place->multi_disk) return std::unexpected(zip_error(ZipError::Kind::Unsupported, "Multi-disk zip archives not supported"));
+  auto directory = read_span(file.get(), place->start, static_cast<std::size_t>(place->size));
+  if (!directory) return std::unexpected(directory.error());
+  auto entries = read_entries(*directory, place->count, place->shift);
+  if (!entries) return std::unexpected(entries.error());
+  return ZipArchive(std::move(file), std::move(*entries));
 }
 
 std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index) const {

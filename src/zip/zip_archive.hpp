@@ -1,8 +1,8 @@
 #pragma once
-// The one ZIP reader: libzip reads the archive's end record and central directory and decodes the
-// entry names; the entry fields libzip keeps to itself (flags, local header position, extra
-// fields) are read from the central directory here, and each entry's data is read here over its
-// compressed span and, when DEFLATE, decoded with zlib, so every entry streams through 8 KiB buffers.
+// The one ZIP reader: what finds the end record also reads the central directory, once, and every
+// entry's name, flags, method, sizes, CRC-32 and local header position come from that one reading.
+// Each entry's data is read over its compressed span and, when DEFLATE, decoded with zlib, so every
+// entry streams through 8 KiB buffers.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +61,7 @@ class ZipEntryReader {
 
 class ZipArchive {
  public:
-  // Takes over the open package file. Reads the end record and the central directory.
+  // Takes over the open package file. Reads the end record and the central directory it names.
   static std::expected<ZipArchive, ZipError> open(UniqueFd file);
 
   ZipArchive(ZipArchive&&) noexcept;

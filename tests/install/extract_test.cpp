@@ -3,8 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -155,6 +158,7 @@ TEST_F(Extract, NamesFollowTheLanguageEncodingFlagAndTheUnicodePathField) {
       {"caf\xC3\xA9.txt", 0, "", "caf\xE2\x94\x9C\xE2\x8C\x90.txt"},  // the same bytes read as 437
       {"caf\xC3\xA9.txt", 0, testing::unicode_path_field("caf\xC3\xA9.txt", "caf\xC3\xA9.txt"), "caf\xC3\xA9.txt"},
       {"old.txt", 0, testing::unicode_path_field("old.txt", "new.txt"), "new.txt"},
+      {"a\x01\x82.txt", 0, "", "a\x01\xC3\xA9.txt"},  // bytes below 0x80 stay as they are
   };
   for (const auto& c : cases) {
     fs::remove_all(out());
@@ -164,21 +168,50 @@ TEST_F(Extract, NamesFollowTheLanguageEncodingFlagAndTheUnicodePathField) {
   }
 }
 
-// Builds an archive, lets a case damage it, and records where the damage goes.
-struct FailureCase {
+// Builds an archive, lets a case damage or rearrange it, and records the answer and what is written.
+struct ArchiveCase {
   std::string what;
   std::function<std::string()> archive;
-  std::string error;
+  std::string answer;
   std::set<std::string> written;
+  std::map<std::string, std::string> contents{};  // of some written files
 };
 
-TEST_F(Extract, FailuresAnswerTheirTexts) {
+TEST_F(Extract, ArchivesAnswerTheirTexts) {
   const std::string good = "good";
   auto with_good_first = [&](ZipEntrySpec second) { return build_zip({ZipEntrySpec("good.txt", good), second}); };
   const std::string html = "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>\n";
-  const std::vector<FailureCase> cases{
+  const std::vector<ArchiveCase> cases{
       {"html page", [&] { return html; }, "zip: invalid Zip archive: Could not find EOCD", {}},
       {"empty file", [] { return std::string(); }, "zip: invalid Zip archive: Could not find EOCD", {}},
+      {"an end record whose directory does not open with a central record",
+       [&] {
+         std::string archive = build_zip({ZipEntrySpec("good.txt", good)});
+         archive[testing::central_record_offset(archive, 0) + 3] = '\x03';
+         return archive;
+       },
+       "zip: invalid Zip archive: Central directory not found where the end record places it", {}},
+      {"a damaged central record after a good one",
+       [&] {
+         std::string archive = with_good_first(ZipEntrySpec("second.txt", "s"));
+         archive[testing::central_record_offset(archive, 1) + 3] = '\x03';
+         return archive;
+       },
+       "zip: invalid Zip archive: Invalid central directory file header", {}},
+      {"a second directory in the archive comment",
+       [] {
+         // Of the same size and CRC-32, so only reading names and data from one directory tells them apart.
+         std::string archive = build_zip({ZipEntrySpec("CSXS/manifest.xml", "plumless")});
+         return testing::with_comment(archive, build_zip({ZipEntrySpec("CSXS/other.xml", "buckeroo")},
+                                                         static_cast<std::uint32_t>(archive.size())));
+       },
+       "success", {"CSXS/", "CSXS/other.xml"}, {{"CSXS/other.xml", "buckeroo"}}},
+      {"a stub before the archive that its offsets do not count",
+       [] {
+         return std::string(1'031, '#') +
+                build_zip({ZipEntrySpec("CSXS/manifest.xml", "m"), ZipEntrySpec("index.html", pattern(20'000, 5), 8)});
+       },
+       "success", {"CSXS/", "CSXS/manifest.xml", "index.html"}, {{"index.html", pattern(20'000, 5)}}},
       {"encrypted entry with a skipped name",
        [&] { return with_good_first(ZipEntrySpec("../secret", "s").with_flags(1)); },
        "zip: unsupported Zip archive: Password required to decrypt file",
@@ -258,9 +291,38 @@ TEST_F(Extract, FailuresAnswerTheirTexts) {
   for (const auto& c : cases) {
     fs::remove_all(out());
     fs::create_directory(out());
-    EXPECT_EQ(error_of(c.archive()), c.error) << c.what;
+    EXPECT_EQ(error_of(c.archive()), c.answer) << c.what;
     EXPECT_EQ(tree(), c.written) << c.what;
+    for (const auto& [path, contents] : c.contents) EXPECT_EQ(testing::read_file(out() / path), contents) << c.what;
   }
+}
+
+// Every decoy end record in the comment claims a directory spanning the whole file; taking each at
+// its word would read the file once per decoy, minutes for this package.
+TEST_F(Extract, DecoyEndRecordsArePassedOverWithoutReadingWhatTheyClaim) {
+  const std::uint32_t leading = 200'000'000;  // a hole before the archive, counted by its offsets
+  const std::string archive = build_zip({ZipEntrySpec("CSXS/manifest.xml", "m")}, leading);
+  const std::size_t decoys = 2'900;
+  std::string decoy("PK\x05\x06", 4);
+  decoy.resize(22, '\0');
+  testing::put_le(decoy, 8, 1, 2);
+  testing::put_le(decoy, 10, 1, 2);
+  testing::put_le(decoy, 12, static_cast<std::uint32_t>(leading + archive.size() + decoys * decoy.size()), 4);
+  std::string comment;
+  for (std::size_t i = 0; i < decoys; ++i) comment += decoy;
+  {
+    std::ofstream file(package(), std::ios::binary);
+    file.seekp(leading);
+    const std::string bytes = testing::with_comment(archive, comment);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good());
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  auto result = extract_zxp(package().string(), out().string());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(tree(), (std::set<std::string>{"CSXS/", "CSXS/manifest.xml"}));
 }
 
 // Stored data is the compressed span, DEFLATE data ends with its stream; the CRC-32 decides.

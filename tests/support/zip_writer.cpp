@@ -70,13 +70,13 @@ std::string unicode_path_field(const std::string& raw_name, const std::string& u
   return zip_extra_field(0x7075, payload + utf8_name);
 }
 
-std::string build_zip(const std::vector<ZipEntrySpec>& entries) {
+std::string build_zip(const std::vector<ZipEntrySpec>& entries, std::uint32_t base) {
   std::string out;
   std::string central;
   for (const auto& entry : entries) {
     std::string stored = entry.method == 8 ? raw_deflate(entry.data) : entry.data;
     std::uint32_t crc = entry.crc32.value_or(crc32_of(entry.data));
-    std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+    std::uint32_t offset = base + static_cast<std::uint32_t>(out.size());
 
     auto common = [&](std::string& header, const std::string& extra) {
       put16(header, 20);  // version needed
@@ -105,7 +105,7 @@ std::string build_zip(const std::vector<ZipEntrySpec>& entries) {
     put32(central, offset);
     central += entry.name + entry.central_extra;
   }
-  std::uint32_t central_offset = static_cast<std::uint32_t>(out.size());
+  std::uint32_t central_offset = base + static_cast<std::uint32_t>(out.size());
   out += central;
   out += "PK\x05\x06";
   put16(out, 0);
@@ -116,6 +116,11 @@ std::string build_zip(const std::vector<ZipEntrySpec>& entries) {
   put32(out, central_offset);
   put16(out, 0);
   return out;
+}
+
+std::string with_comment(std::string archive, const std::string& comment) {
+  put_le(archive, archive.size() - 2, static_cast<std::uint32_t>(comment.size()), 2);
+  return archive + comment;
 }
 
 std::size_t central_record_offset(const std::string& archive, std::size_t index) {

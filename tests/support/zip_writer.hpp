@@ -34,8 +34,12 @@ struct ZipEntrySpec {
   std::optional<std::uint32_t> uncompressed_size;
 };
 
-// A complete archive holding the entries in order.
-std::string build_zip(const std::vector<ZipEntrySpec>& entries);
+// A complete archive holding the entries in order. Its offsets count from `base`, as for an
+// archive that starts `base` bytes into its file.
+std::string build_zip(const std::vector<ZipEntrySpec>& entries, std::uint32_t base = 0);
+
+// An archive from build_zip with `comment` as its archive comment.
+std::string with_comment(std::string archive, const std::string& comment);
 
 // An extra field: id, length, bytes.
 std::string zip_extra_field(std::uint16_t id, const std::string& payload);
