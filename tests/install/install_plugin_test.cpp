@@ -254,21 +254,47 @@ TEST_F(InstallPipeline, APackageThatCannotBeUnpackedLeavesThePreviousVersion) {
   }
 }
 
-TEST_F(InstallPipeline, ARefusedStatusTouchesNoFile) {
-  install_old_version();
-  const auto before = snapshot_folder(extension());
-  testing::write_file(package_file(), "older package");
-  server.route("/missing.zxp", respond(404, "not here"));
-  auto answer = install("/missing.zxp");
-  EXPECT_EQ(answer.value, "http: HTTP status client error (404 Not Found) for url (" + server.url("/missing.zxp") + ")");
-  EXPECT_EQ(testing::read_file(package_file()), "older package");
-  EXPECT_EQ(snapshot_folder(extension()), before);
-  EXPECT_EQ(phases(app->events("com.maker.panel")), std::vector<std::string>{"downloading"});
+// A response that brings no accepted head: a refused status, bytes after a 101 that was never
+// asked for, a redirect to an address that cannot be requested. Nothing of it reaches a file.
+TEST_F(InstallPipeline, AResponseRefusedBeforeItsHeadTouchesNoFile) {
+  struct Case {
+    std::string path;
+    testing::ScriptedResponse response;
+    std::string answer;
+  };
+  const auto sending = [this](const std::string& path) {
+    return "http: error sending request for url (" + server.url(path) + ")";
+  };
+  const auto redirect = [this](const std::string& path) {
+    return "http: error following redirect for url (" + server.url(path) + ")";
+  };
+  const Case cases[] = {
+      {"/missing.zxp", respond(404, "not here"),
+       "http: HTTP status client error (404 Not Found) for url (" + server.url("/missing.zxp") + ")"},
+      {"/101-then-300k.zxp", testing::switch_protocols_then(package.substr(0, 300'000)), sending("/101-then-300k.zxp")},
+      {"/101-then-5k.zxp", testing::switch_protocols_then(package.substr(0, 5'000)), sending("/101-then-5k.zxp")},
+      {"/to-data.zxp", testing::redirect_to("data:text/plain,hello"), redirect("/to-data.zxp")},
+      {"/to-mailto.zxp", testing::redirect_to("mailto:someone@example.com"), redirect("/to-mailto.zxp")},
+      {"/to-ftp.zxp", testing::redirect_to("ftp://127.0.0.1/panel.zxp"), redirect("/to-ftp.zxp")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    install_old_version();
+    const auto before = snapshot_folder(extension());
+    testing::write_file(package_file(), "older package");
+    server.route(c.path, c.response);
+    auto answer = install(c.path);
+    EXPECT_EQ(answer.value, c.answer);
+    EXPECT_EQ(testing::read_file(package_file()), "older package");
+    EXPECT_EQ(snapshot_folder(extension()), before);
+    EXPECT_EQ(phases(app->events("com.maker.panel")), std::vector<std::string>{"downloading"});
 
-  // Without an older package, none is created.
-  fs::remove(package_file());
-  install("/missing.zxp");
-  EXPECT_FALSE(fs::exists(package_file()));
+    // Without an older package, none is created.
+    fs::remove(package_file());
+    EXPECT_EQ(install(c.path).value, c.answer);
+    EXPECT_FALSE(fs::exists(package_file()));
+    app->clear();
+  }
 }
 
 // Whatever length the response announces, the bytes that arrived decide: none of these installs.
