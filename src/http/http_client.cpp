@@ -477,7 +477,8 @@ bool Transfer::end_of_head() {
     CurlUrl next(curl_url_dup(url_.get()));
     const bool resolved =
         next && curl_url_set(next.get(), CURLUPART_URL, location_->c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-    const bool allowed = resolved && is_requestable(next.get());
+    const bool allowed = resolved && is_requestable(next.get()) &&
+                         (!options_.redirects_https_only || url_part(next.get(), CURLUPART_SCHEME) == "https");
     abort_ = allowed ? Abort::redirect : Abort::redirect_refused;
     if (allowed) next_url_ = std::move(next);
     return false;

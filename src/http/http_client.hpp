@@ -39,6 +39,8 @@ struct HttpOptions {
   std::optional<std::uint64_t> max_body_bytes = {};   // bound on the body, announced or received
   std::optional<std::chrono::milliseconds> connect_timeout = {};  // name resolution and connection
   std::optional<std::chrono::milliseconds> stall_timeout = {};    // longest wait without a byte received
+  // A redirect to anything but https is refused before it is sent: "error following redirect for url (…)".
+  bool redirects_https_only = false;
 };
 
 enum class Flow { proceed, stop };

@@ -196,6 +196,33 @@ TEST(HttpClient, RedirectsUpToTen) {
   EXPECT_EQ(response->head.status, 304);
 }
 
+// Asked to, the client follows redirects to https only; one to plain http is never sent.
+TEST(HttpClient, RedirectsToHttpsOnlyWhenAsked) {
+  HttpTestServer server;
+  HttpTestServer plain;
+  plain.route("/feed", testing::respond(200, "plain"));
+  server.route("/to-plain", testing::redirect_to(plain.url("/feed"), 301));
+  server.route("/to-plain-relative", testing::redirect_to("/feed", 307));
+  server.route("/feed", testing::respond(200, "plain"));
+  const std::string https_target = "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/feed";
+  server.route("/to-https", testing::redirect_to(https_target, 302));
+  const HttpOptions https_only{.redirects_https_only = true};
+
+  for (const char* path : {"/to-plain", "/to-plain-relative"}) {
+    EXPECT_EQ(error_text(get(server.url(path), https_only)),
+              "error following redirect for url (" + server.url(path) + ")");
+  }
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ(server.requests().size(), 2u);
+  // The https target is asked for: nothing listens there.
+  EXPECT_EQ(error_text(get(server.url("/to-https"), https_only)), "error sending request for url (" + https_target + ")");
+
+  auto followed = get(server.url("/to-plain"), {});
+  ASSERT_TRUE(followed) << error_text(followed);
+  EXPECT_EQ(followed->body, "plain");
+  EXPECT_EQ(plain.requests().size(), 1u);
+}
+
 TEST(HttpClient, BoundsEndTheTransfer) {
   HttpTestServer server;
   server.route("/big", testing::respond(200, std::string(2000, 'x')));
