@@ -466,19 +466,22 @@ bool Transfer::header_line(std::string_view line) {
 bool Transfer::end_of_head() {
   long status = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200) return true;  // interim response; the real head follows
+  if (status < 200) return true;  // interim: a final head must still come before any body
   if (is_followed_redirect(status) && location_) {
     if (redirects_followed_ == MAX_REDIRECTS) {
       abort_ = Abort::redirect_refused;
       return false;
     }
+    // A target that does not resolve, or that this client does not or may not request, ends the
+    // chain here: the redirect's own body is never taken for the answer.
     CurlUrl next(curl_url_dup(url_.get()));
-    // A Location that does not resolve leaves this response as the final one.
-    if (next && curl_url_set(next.get(), CURLUPART_URL, location_->c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-      abort_ = is_requestable(next.get()) ? Abort::redirect : Abort::redirect_refused;
-      next_url_ = std::move(next);
-      return false;
-    }
+    const bool resolved =
+        next && curl_url_set(next.get(), CURLUPART_URL, location_->c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    const bool allowed = resolved && is_requestable(next.get()) &&
+                         (!options_.redirects_https_only || url_part(next.get(), CURLUPART_SCHEME) == "https");
+    abort_ = allowed ? Abort::redirect : Abort::redirect_refused;
+    if (allowed) next_url_ = std::move(next);
+    return false;
   }
   head_done_ = true;
   if (chunked_) content_length_.reset();
@@ -500,6 +503,12 @@ bool Transfer::end_of_head() {
 
 std::size_t Transfer::body_piece(std::span<const std::byte> piece) {
   stall_since_ = Clock::now();
+  // libcurl takes what follows a 101 that nobody asked for as body; without a final head there is
+  // no response to hand over.
+  if (!head_done_) {
+    abort_ = Abort::failed;
+    return 0;
+  }
   // One chunk waits for the caller at a time; once it is full libcurl keeps the rest until it is taken.
   if (chunk_ready_ && chunk_ready_->size() + piece.size() > HELD_CHUNK_BYTES) {
     paused_ = true;

@@ -39,6 +39,8 @@ struct HttpOptions {
   std::optional<std::uint64_t> max_body_bytes = {};   // bound on the body, announced or received
   std::optional<std::chrono::milliseconds> connect_timeout = {};  // name resolution and connection
   std::optional<std::chrono::milliseconds> stall_timeout = {};    // longest wait without a byte received
+  // A redirect to anything but https is refused before it is sent: "error following redirect for url (…)".
+  bool redirects_https_only = false;
 };
 
 enum class Flow { proceed, stop };
@@ -46,11 +48,13 @@ enum class Flow { proceed, stop };
 // Each handler is awaited before the transfer goes on; while one runs, the transfer holds at most
 // a chunk or two and reads no more from the network.
 struct HttpStreamHandlers {
-  // Called once with the final head of an accepted status (below 400 or above 599).
+  // Called once with the final head of an accepted status (below 400 or above 599), before any
+  // chunk. A response that brings no final head fails with "error sending request for url (…)".
   std::function<asio::awaitable<Flow>(const HttpHead&)> on_head;
-  // Called for every piece of the body as it arrives.
+  // Called for every piece of the body as it arrives, only after on_head.
   std::function<asio::awaitable<Flow>(std::span<const std::byte>)> on_chunk;
-  // Called at least once a second while the transfer is waiting, so the caller can stop it.
+  // Called at least once a second while the transfer is waiting, so the caller can stop it; also
+  // while the head is still awaited, so a request that gets no answer can be stopped too.
   std::function<asio::awaitable<Flow>()> on_idle;
 };
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <exception>
 #include <span>
 #include <utility>
 
@@ -128,17 +127,6 @@ asio::awaitable<Result<void>> download_package(const InstallJob& job, const Path
   co_return Result<void>{};
 }
 
-Result<void> unpack_package(const Path& package_file, const Path& folder) {
-  // The unpacking's own failures are values; anything thrown means the job itself broke down.
-  try {
-    return extract_zxp(package_file, folder);
-  } catch (const std::exception& error) {
-    return std::unexpected(LauncherError::other(std::string("zip extract join: ") + error.what()));
-  } catch (...) {
-    return std::unexpected(LauncherError::other("zip extract join: the unpacking task failed"));
-  }
-}
-
 asio::awaitable<Result<InstalledPlugin>> run_install(const InstallJob& job) {
   job.emit(InstallPhase::downloading);
 
@@ -178,12 +166,13 @@ asio::awaitable<Result<InstalledPlugin>> run_install(const InstallJob& job) {
 
   // From here on the install runs to its end: a cancellation no longer applies.
   job.emit(InstallPhase::installing);
-  auto replace = [&] {
+  UnpackingJob replace = [&job, &package_file] {
     return replace_extension_folder(job.extensions_dir, job.extension_folder,
-                                    [&package_file](const Path& folder) { return unpack_package(package_file, folder); });
+                                    [&package_file](const Path& folder) { return extract_zxp(package_file, folder); });
   };
-  auto replaced = joined(co_await run_blocking(std::move(replace)));
-  if (!replaced) co_return std::unexpected(replaced.error());
+  if (auto replaced = co_await run_unpacking_job(std::move(replace)); !replaced) {
+    co_return std::unexpected(replaced.error());
+  }
   job.emit(InstallPhase::done, 1, 1);
 
   auto read_version = [&job] { return read_bundle_version(job.extension_folder); };
@@ -199,6 +188,14 @@ bool is_digest_text(std::string_view text) {
 }
 
 }  // namespace
+
+asio::awaitable<Result<void>> run_unpacking_job(UnpackingJob job) {
+  auto outcome = co_await run_blocking(std::move(job));
+  // The runtime's fixed description, never an exception's text: that may name a path, and a path
+  // may hold a word the page reads as a cancellation.
+  if (!outcome) co_return std::unexpected(LauncherError::other("zip extract join: " + outcome.error().text()));
+  co_return std::move(*outcome);
+}
 
 std::string_view install_phase_name(InstallPhase phase) { return PHASE_NAMES[static_cast<std::size_t>(phase)]; }
 

@@ -2,6 +2,7 @@
 // Installing or updating one extension: download, digest check, unpacking, progress events.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,15 @@ void emit_install_progress(AppHandle* app, std::string_view bundle_id, InstallPh
 bool digest_matches(std::string_view expected, std::string_view actual);
 // The bare message of a failed digest check; it names both digests where the expected one is one.
 std::string digest_mismatch_message(std::string_view expected, std::string_view actual);
+
+// The step that puts the package in place: removing the old folder, creating the new one and
+// unpacking into it, as one job.
+using UnpackingJob = std::function<Result<void>()>;
+
+// Runs the job on the blocking pool and waits for it. Its own errors pass on unchanged; a job that
+// breaks down instead, wherever in it, answers the bare "zip extract join: {}" with the runtime's
+// description. Exposed for its tests.
+asio::awaitable<Result<void>> run_unpacking_job(UnpackingJob job);
 
 asio::awaitable<CommandOutcome> install_plugin(const CommandRequest& request);
 

@@ -44,9 +44,9 @@ struct UpdateSettings {
   std::string public_key;  // base64 of the key file's text
   SemVer current_version;
 
-  HttpOptions http_options(std::uint64_t max_body_bytes) const {
+  HttpOptions http_options(std::uint64_t max_body_bytes, bool https_only) const {
     return HttpOptions{"ZerkavoLauncher/" + current_version.to_string(), max_body_bytes, CONNECT_TIMEOUT,
-                       STALL_TIMEOUT};
+                       STALL_TIMEOUT, https_only};
   }
 };
 
@@ -173,13 +173,10 @@ struct UpdaterGroup::Updates {
   asio::awaitable<std::expected<UpdateFeed, std::string>> fetch_feed(const std::string& url,
                                                                      const UpdateSettings& settings) const {
     if (https_only() && !is_https_url(url)) co_return std::unexpected("the update feed's address is not https: " + url);
-    const HttpOptions http_options = settings.http_options(MAX_FEED_BYTES);
+    // The client refuses a redirect to plain http before it sends anything there.
+    const HttpOptions http_options = settings.http_options(MAX_FEED_BYTES, https_only());
     auto response = co_await http_get(url, http_options);
     if (!response) co_return std::unexpected("could not fetch the update feed: " + response.error().text);
-    if (https_only() && !is_https_url(response->head.url)) {
-      co_return std::unexpected("the update feed was redirected to an address that is not https: " +
-                                response->head.url);
-    }
     auto feed = parse_update_feed(response->body, UPDATE_PLATFORM, https_only());
     if (!feed) co_return std::unexpected("the update feed is not valid: " + feed.error());
     co_return feed;
@@ -240,10 +237,6 @@ struct UpdaterGroup::Updates {
     };
     HttpStreamHandlers handlers;
     handlers.on_head = [&](const HttpHead& head) -> asio::awaitable<Flow> {
-      if (https_only() && !is_https_url(head.url)) {
-        failure = "the update was redirected to an address that is not https: " + head.url;
-        co_return Flow::stop;
-      }
       send(started_message(head.content_length));
       co_return Flow::proceed;
     };
@@ -261,7 +254,7 @@ struct UpdaterGroup::Updates {
       send(progress_message(chunk.size()));
       co_return Flow::proceed;
     };
-    const HttpOptions http_options = settings.http_options(MAX_UPDATE_BYTES);
+    const HttpOptions http_options = settings.http_options(MAX_UPDATE_BYTES, https_only());
     auto transfer = co_await http_get_stream(update.download.url, http_options, handlers);
     if (failure) co_return std::unexpected(*failure);
     if (!transfer) co_return std::unexpected("could not download the update: " + transfer.error().text);

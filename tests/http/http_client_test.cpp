@@ -87,7 +87,18 @@ TEST(HttpClient, FailureTexts) {
                                                     "5\r\nhel"));
   server.route("/silent", testing::close_before_head());
   server.route("/garbage", testing::respond_raw("this is not http\r\n\r\n"));
-  server.route("/to-ftp", testing::redirect_to("ftp://127.0.0.1/x"));
+  // What follows a 101 that was never asked for is no response, however much of it comes.
+  server.route("/101-then-300k", testing::switch_protocols_then(std::string(300'000, 'x')));
+  server.route("/101-then-5k", testing::switch_protocols_then(std::string(5'000, 'x')));
+  server.route("/101-alone", testing::switch_protocols_then(""));
+  server.route("/103-then-close", testing::respond_raw("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"));
+  // Redirects to targets the client cannot or may not request, or that do not resolve.
+  const std::string unfollowable[] = {"ftp://127.0.0.1/x",   "file:///etc/passwd", "gopher://127.0.0.1/x",
+                                      "data:text/plain,hello", "mailto:someone@example.com", "javascript:alert(1)",
+                                      "http://[bad"};
+  for (std::size_t i = 0; i < std::size(unfollowable); ++i) {
+    server.route("/to/" + std::to_string(i), testing::redirect_to(unfollowable[i]));
+  }
   // Lengths that libcurl cannot hold: it then reads to the close, and only a count of the bytes
   // tells that the body broke off.
   const std::string cut_body(163, 'x');
@@ -122,6 +133,10 @@ TEST(HttpClient, FailureTexts) {
       {refused, "error sending request for url (" + refused + "/)"},
       {server.url("/silent"), "error sending request for url (" + server.url("/silent") + ")"},
       {server.url("/garbage"), "error sending request for url (" + server.url("/garbage") + ")"},
+      {server.url("/101-then-300k"), "error sending request for url (" + server.url("/101-then-300k") + ")"},
+      {server.url("/101-then-5k"), "error sending request for url (" + server.url("/101-then-5k") + ")"},
+      {server.url("/101-alone"), "error sending request for url (" + server.url("/101-alone") + ")"},
+      {server.url("/103-then-close"), "error sending request for url (" + server.url("/103-then-close") + ")"},
       {server.url("/missing"), "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")"},
       {server.url("/teapot"),
        "HTTP status client error (404 Nowhere To Be Seen) for url (" + server.url("/teapot") + ")"},
@@ -136,10 +151,13 @@ TEST(HttpClient, FailureTexts) {
       {server.url("/short-2^64-1"), "error decoding response body"},
       {server.url("/short-2^64"), "error decoding response body"},
       {server.url("/short-10^30"), "error decoding response body"},
-      {server.url("/to-ftp"), "error following redirect for url (" + server.url("/to-ftp") + ")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_text(get(c.url, {})), c.text) << c.url;
+  }
+  for (std::size_t i = 0; i < std::size(unfollowable); ++i) {
+    const std::string url = server.url("/to/" + std::to_string(i));
+    EXPECT_EQ(error_text(get(url, {})), "error following redirect for url (" + url + ")") << unfollowable[i];
   }
 }
 
@@ -176,6 +194,33 @@ TEST(HttpClient, RedirectsUpToTen) {
   response = get(server.url("/not-modified"), {});
   ASSERT_TRUE(response) << error_text(response);
   EXPECT_EQ(response->head.status, 304);
+}
+
+// Asked to, the client follows redirects to https only; one to plain http is never sent.
+TEST(HttpClient, RedirectsToHttpsOnlyWhenAsked) {
+  HttpTestServer server;
+  HttpTestServer plain;
+  plain.route("/feed", testing::respond(200, "plain"));
+  server.route("/to-plain", testing::redirect_to(plain.url("/feed"), 301));
+  server.route("/to-plain-relative", testing::redirect_to("/feed", 307));
+  server.route("/feed", testing::respond(200, "plain"));
+  const std::string https_target = "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/feed";
+  server.route("/to-https", testing::redirect_to(https_target, 302));
+  const HttpOptions https_only{.redirects_https_only = true};
+
+  for (const char* path : {"/to-plain", "/to-plain-relative"}) {
+    EXPECT_EQ(error_text(get(server.url(path), https_only)),
+              "error following redirect for url (" + server.url(path) + ")");
+  }
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ(server.requests().size(), 2u);
+  // The https target is asked for: nothing listens there.
+  EXPECT_EQ(error_text(get(server.url("/to-https"), https_only)), "error sending request for url (" + https_target + ")");
+
+  auto followed = get(server.url("/to-plain"), {});
+  ASSERT_TRUE(followed) << error_text(followed);
+  EXPECT_EQ(followed->body, "plain");
+  EXPECT_EQ(plain.requests().size(), 1u);
 }
 
 TEST(HttpClient, BoundsEndTheTransfer) {
@@ -222,14 +267,24 @@ TEST(HttpClient, StreamDeliversHeadThenChunks) {
   EXPECT_EQ(heads[0].status, 200);
   EXPECT_EQ(body, "abcdef");
 
-  // A refused status never reaches the handlers.
-  heads.clear();
-  body.clear();
-  end = get_stream(server.url("/missing"), {}, collect);
-  ASSERT_FALSE(end);
-  EXPECT_EQ(end.error().text, "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")");
-  EXPECT_TRUE(heads.empty());
-  EXPECT_TRUE(body.empty());
+  // A refused status, a response without a final head and an unfollowable redirect never reach
+  // the handlers.
+  server.route("/101", testing::switch_protocols_then(std::string(300'000, 'x')));
+  server.route("/to-data", testing::redirect_to("data:text/plain,hello"));
+  const std::pair<std::string, std::string> refused[] = {
+      {"/missing", "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")"},
+      {"/101", "error sending request for url (" + server.url("/101") + ")"},
+      {"/to-data", "error following redirect for url (" + server.url("/to-data") + ")"},
+  };
+  for (const auto& [path, text] : refused) {
+    heads.clear();
+    body.clear();
+    end = get_stream(server.url(path), {}, collect);
+    ASSERT_FALSE(end) << path;
+    EXPECT_EQ(end.error().text, text);
+    EXPECT_TRUE(heads.empty()) << path;
+    EXPECT_TRUE(body.empty()) << path;
+  }
 }
 
 // A handler slower than the network: the transfer waits for it, and nothing is lost or reordered.

@@ -1,6 +1,7 @@
 // The install pipeline in-process, against a real HTTP server on 127.0.0.1 and real folders.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "digest/sha256.hpp"
@@ -19,6 +22,7 @@
 #include "install/staging.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/managed_state.hpp"
+#include "runtime/runtime.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/half_install.hpp"
 #include "support/http_test_server.hpp"
@@ -250,21 +254,47 @@ TEST_F(InstallPipeline, APackageThatCannotBeUnpackedLeavesThePreviousVersion) {
   }
 }
 
-TEST_F(InstallPipeline, ARefusedStatusTouchesNoFile) {
-  install_old_version();
-  const auto before = snapshot_folder(extension());
-  testing::write_file(package_file(), "older package");
-  server.route("/missing.zxp", respond(404, "not here"));
-  auto answer = install("/missing.zxp");
-  EXPECT_EQ(answer.value, "http: HTTP status client error (404 Not Found) for url (" + server.url("/missing.zxp") + ")");
-  EXPECT_EQ(testing::read_file(package_file()), "older package");
-  EXPECT_EQ(snapshot_folder(extension()), before);
-  EXPECT_EQ(phases(app->events("com.maker.panel")), std::vector<std::string>{"downloading"});
+// A response that brings no accepted head: a refused status, bytes after a 101 that was never
+// asked for, a redirect to an address that cannot be requested. Nothing of it reaches a file.
+TEST_F(InstallPipeline, AResponseRefusedBeforeItsHeadTouchesNoFile) {
+  struct Case {
+    std::string path;
+    testing::ScriptedResponse response;
+    std::string answer;
+  };
+  const auto sending = [this](const std::string& path) {
+    return "http: error sending request for url (" + server.url(path) + ")";
+  };
+  const auto redirect = [this](const std::string& path) {
+    return "http: error following redirect for url (" + server.url(path) + ")";
+  };
+  const Case cases[] = {
+      {"/missing.zxp", respond(404, "not here"),
+       "http: HTTP status client error (404 Not Found) for url (" + server.url("/missing.zxp") + ")"},
+      {"/101-then-300k.zxp", testing::switch_protocols_then(package.substr(0, 300'000)), sending("/101-then-300k.zxp")},
+      {"/101-then-5k.zxp", testing::switch_protocols_then(package.substr(0, 5'000)), sending("/101-then-5k.zxp")},
+      {"/to-data.zxp", testing::redirect_to("data:text/plain,hello"), redirect("/to-data.zxp")},
+      {"/to-mailto.zxp", testing::redirect_to("mailto:someone@example.com"), redirect("/to-mailto.zxp")},
+      {"/to-ftp.zxp", testing::redirect_to("ftp://127.0.0.1/panel.zxp"), redirect("/to-ftp.zxp")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    install_old_version();
+    const auto before = snapshot_folder(extension());
+    testing::write_file(package_file(), "older package");
+    server.route(c.path, c.response);
+    auto answer = install(c.path);
+    EXPECT_EQ(answer.value, c.answer);
+    EXPECT_EQ(testing::read_file(package_file()), "older package");
+    EXPECT_EQ(snapshot_folder(extension()), before);
+    EXPECT_EQ(phases(app->events("com.maker.panel")), std::vector<std::string>{"downloading"});
 
-  // Without an older package, none is created.
-  fs::remove(package_file());
-  install("/missing.zxp");
-  EXPECT_FALSE(fs::exists(package_file()));
+    // Without an older package, none is created.
+    fs::remove(package_file());
+    EXPECT_EQ(install(c.path).value, c.answer);
+    EXPECT_FALSE(fs::exists(package_file()));
+    app->clear();
+  }
 }
 
 // Whatever length the response announces, the bytes that arrived decide: none of these installs.
@@ -560,6 +590,46 @@ TEST_F(InstallPipeline, AFileWhereAFolderBelongsIsTheSystemsMkdirError) {
     auto answer = install("/package.zxp");
     EXPECT_EQ(answer.value, "io: File exists (os error 17)");
     EXPECT_EQ(testing::read_file(file), "not a folder");
+  }
+}
+
+// The job that removes the old folder, creates the new one and unpacks: when the job itself breaks
+// down, wherever in it, the answer is the bare join text; what the job answers passes on unchanged.
+TEST(UnpackingJob, ItsOwnBreakdownIsTheJoinTextAndItsAnswersPassOn) {
+  struct Case {
+    const char* name;
+    UnpackingJob job;
+    std::string answer;  // empty: the job succeeds
+  };
+  const Case cases[] = {
+      {"unpacked", [] { return Result<void>{}; }, ""},
+      {"the archive is refused",
+       []() -> Result<void> { return std::unexpected(LauncherError::zip("invalid Zip archive: Could not find EOCD")); },
+       "zip: invalid Zip archive: Could not find EOCD"},
+      {"a folder cannot be created",
+       []() -> Result<void> { return std::unexpected(LauncherError::io(IoError::from_errno(EACCES))); },
+       "io: Permission denied (os error 13)"},
+      // As a folder listing throws when it cannot go on; its text names a path, which may hold any word.
+      {"the staging clean-up throws",
+       []() -> Result<void> {
+         throw fs::filesystem_error("directory iterator cannot advance", "/extensions/cancelled",
+                                    std::make_error_code(std::errc::io_error));
+       },
+       "zip extract join: background task failed"},
+      {"anything else thrown", []() -> Result<void> { throw 7; }, "zip extract join: background task failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = asio::co_spawn(Runtime::get().workers(), run_unpacking_job(c.job), asio::use_future).get();
+    if (c.answer.empty()) {
+      EXPECT_TRUE(outcome) << outcome.error().display();
+      continue;
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().display(), c.answer);
+    if (c.answer.starts_with("zip extract join")) {
+      EXPECT_EQ(outcome.error().kind(), LauncherError::Kind::Other);
+    }
   }
 }
 

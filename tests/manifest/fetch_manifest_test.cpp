@@ -64,6 +64,9 @@ TEST(FetchManifest, EachFailureAnswersItsText) {
   server.route("/cut", testing::cut_short(CATALOGUE.size(), CATALOGUE.substr(0, 20)));
   server.route("/huge", testing::cut_short(MANIFEST_MAX_BYTES + 1, "{"));
   server.route("/silent", testing::close_before_head());
+  server.route("/101", testing::switch_protocols_then(std::string(300'000, ' ')));
+  server.route("/to-data", testing::redirect_to("data:application/json,{}"));
+  server.route("/to-mailto", testing::redirect_to("mailto:someone@example.com"));
   for (int hop = 0; hop < 11; ++hop) {
     server.route("/loop/" + std::to_string(hop), testing::redirect_to("/loop/" + std::to_string(hop + 1)));
   }
@@ -89,6 +92,11 @@ TEST(FetchManifest, EachFailureAnswersItsText) {
       {{{"url", server.url("/huge")}}, {{"error", "http: error decoding response body"}}},
       {{{"url", server.url("/silent")}},
        {{"error", "http: error sending request for url (" + server.url("/silent") + ")"}}},
+      {{{"url", server.url("/101")}}, {{"error", "http: error sending request for url (" + server.url("/101") + ")"}}},
+      {{{"url", server.url("/to-data")}},
+       {{"error", "http: error following redirect for url (" + server.url("/to-data") + ")"}}},
+      {{{"url", server.url("/to-mailto")}},
+       {{"error", "http: error following redirect for url (" + server.url("/to-mailto") + ")"}}},
       {{{"url", server.url("/loop/0")}},
        {{"error", "http: error following redirect for url (" + server.url("/loop/10") + ")"}}},
       {{{"url", refused}}, {{"error", "http: error sending request for url (" + refused + "/)"}}},

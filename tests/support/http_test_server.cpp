@@ -129,6 +129,10 @@ ScriptedResponse stall_before_head(std::chrono::milliseconds pause) { return {{{
 
 ScriptedResponse close_before_head() { return {}; }
 
+ScriptedResponse switch_protocols_then(std::string after) {
+  return {{{response_head(101, "Switching Protocols") + after}}};
+}
+
 ScriptedResponse respond_raw(std::string bytes) { return {{{std::move(bytes)}}}; }
 
 HttpTestServer::HttpTestServer() {

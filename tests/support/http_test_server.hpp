@@ -61,6 +61,8 @@ ScriptedResponse stall_mid_body(std::uint64_t announced, std::string first, std:
 // Accepts the request and says nothing for `pause`, then closes.
 ScriptedResponse stall_before_head(std::chrono::milliseconds pause);
 ScriptedResponse close_before_head();
+// "101 Switching Protocols", which no request of the client asks for, then `after` and the close.
+ScriptedResponse switch_protocols_then(std::string after);
 ScriptedResponse respond_raw(std::string bytes);
 
 // The name of each of the server's threads (one a connection), so a test can count the threads

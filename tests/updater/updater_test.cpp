@@ -315,6 +315,10 @@ TEST_F(Updater, AFeedThatCannotBeReadFailsTheCheck) {
        "the update feed is not valid: `url` for " + platform + " is not an https address: ftp://host/p"},
       {testing::cut_short(100, R"({"version":)"),
        "could not fetch the update feed: error decoding response body"},
+      {testing::switch_protocols_then(std::string(300'000, ' ')),
+       "could not fetch the update feed: error sending request for url (" + server_.url(FEED_PATH) + ")"},
+      {testing::redirect_to("data:application/json,{}"),
+       "could not fetch the update feed: error following redirect for url (" + server_.url(FEED_PATH) + ")"},
   };
   for (const auto& [response, error] : cases) {
     server_.route(FEED_PATH, response);
@@ -445,19 +449,36 @@ TEST_F(Updater, AnUpdateThatDoesNotVerifyIsNeverInstalled) {
 }
 
 TEST_F(Updater, AFailedDownloadLeavesTheProgramAlone) {
-  const std::pair<testing::ScriptedResponse, std::string> cases[] = {
+  struct Case {
+    testing::ScriptedResponse response;
+    std::string error;
+    bool started;  // an accepted head came: the page heard "Started" first, else nothing at all
+  };
+  const Case cases[] = {
       {testing::cut_short(update_.size(), update_.substr(0, 1000)),
-       "could not download the update: error decoding response body"},
-      {testing::respond(404, "gone"), "could not download the update: HTTP status client error (404 Not Found) for url (" +
-                                          server_.url(UPDATE_PATH) + ")"},
+       "could not download the update: error decoding response body", true},
+      {testing::respond(404, "gone"),
+       "could not download the update: HTTP status client error (404 Not Found) for url (" + server_.url(UPDATE_PATH) +
+           ")",
+       false},
+      {testing::switch_protocols_then(update_),
+       "could not download the update: error sending request for url (" + server_.url(UPDATE_PATH) + ")", false},
+      {testing::redirect_to("mailto:someone@example.com"),
+       "could not download the update: error following redirect for url (" + server_.url(UPDATE_PATH) + ")", false},
   };
   std::string signature = maker_->sign(update_file_);
-  for (const auto& [response, error] : cases) {
-    server_.route(UPDATE_PATH, response);
-    auto answer = download_and_install(offer(signature));
+  std::uint64_t channel = 200;
+  for (const auto& c : cases) {
+    server_.route(UPDATE_PATH, c.response);
+    auto answer = download_and_install(offer(signature), ++channel);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, error);
+    EXPECT_EQ(answer.value, c.error);
     expect_program_untouched();
+    auto messages = webview_->channel_messages(channel);
+    EXPECT_EQ(messages.empty(), !c.started) << c.error;
+    if (!messages.empty()) {
+      EXPECT_EQ(messages.front()["event"], "Started") << c.error;
+    }
   }
 }
 
