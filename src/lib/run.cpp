@@ -20,6 +20,7 @@
 #include "lib/page_assets.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
+#include "updater/updater.hpp"
 
 namespace zerkavo {
 

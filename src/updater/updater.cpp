@@ -383,4 +383,8 @@ bool UpdaterGroup::handle(std::string_view command, CommandRequest& request, con
   return true;
 }
 
+Plugin updater_plugin(UpdaterOptions options) {
+  return {"updater", std::make_shared<UpdaterGroup>(std::move(options))};
+}
+
 }  // namespace zerkavo::shell
