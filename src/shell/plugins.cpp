@@ -13,14 +13,6 @@ namespace zerkavo::shell {
 
 namespace {
 
-void answer(Reply& reply, CommandOutcome outcome) {
-  if (outcome) {
-    reply.resolve(std::move(*outcome));
-  } else {
-    reply.reject(std::move(outcome.error()));
-  }
-}
-
 CommandOutcome null_or_error(const std::expected<void, std::string>& done) {
   if (!done) return std::unexpected(done.error());
   return nullptr;

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "command/arguments.hpp"
+#include "command/outcome.hpp"
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/log.hpp"
@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
-using Outcome = std::expected<Json, std::string>;
+using Outcome = CommandOutcome;
 
 constexpr std::string_view LOG_TARGET = "zerkavo_shell::updater";
 constexpr std::uint64_t MAX_FEED_BYTES = 1 << 20;
@@ -92,17 +92,6 @@ Json progress_message(std::size_t chunk_length) {
 }
 Json finished_message() { return Json{{"event", "Finished"}}; }
 
-ArgResult<std::uint64_t> read_rid(const CommandRequest& request) {
-  auto member = find_required_argument(request, "rid");
-  if (!member) return std::unexpected(member.error());
-  const nlohmann::json& value = **member;
-  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
-    return std::unexpected(
-        InvalidArgs{"rid", request.name, "invalid type: " + describe_json_value(value) + ", expected u64"});
-  }
-  return value.get<std::uint64_t>();
-}
-
 // The download messages go to a channel when the page gave one.
 ArgResult<std::shared_ptr<Channel>> read_optional_channel(const CommandRequest& request, std::string_view key,
                                                           const std::shared_ptr<Webview>& webview) {
@@ -111,22 +100,6 @@ ArgResult<std::shared_ptr<Channel>> read_optional_channel(const CommandRequest& 
   if (*member == nullptr || (*member)->is_null()) return nullptr;
   if (!webview) return std::unexpected(InvalidArgs{std::string(key), request.name, "no web view to send messages to"});
   return read_channel_argument(request, key, webview);
-}
-
-using Task = std::function<asio::awaitable<Outcome>()>;
-
-asio::awaitable<void> answer_from_task(Reply reply, Task task) {
-  std::optional<Outcome> outcome;
-  try {
-    outcome = co_await task();
-  } catch (...) {
-    outcome = std::unexpected(background_task_failed().text());
-  }
-  if (!*outcome) {
-    reply.reject(std::move(outcome->error()));
-  } else {
-    reply.resolve(std::move(**outcome));
-  }
 }
 
 // A blocking pool job's own result, or the failure of the job itself, as one text.
@@ -326,7 +299,7 @@ bool UpdaterGroup::handle(std::string_view command, CommandRequest& request, con
   }
   if (!download && !install) return false;
 
-  auto rid = read_rid(request);
+  auto rid = read_u64_argument(request, "rid");
   if (!rid) {
     request.reply.reject(rid.error().text());
     return true;
