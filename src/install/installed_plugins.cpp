@@ -16,6 +16,11 @@
 #include "paths/unique_fd.hpp"
 #include "runtime/runtime.hpp"
 
+// The same false GCC 12 warning as in install_plugin.cpp: asio's frames are allocated and freed
+// consistently.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zerkavo {
 
 namespace {
@@ -178,28 +183,25 @@ asio::awaitable<CommandOutcome> list_installed_plugins(const CommandRequest&) {
   if (!exists_following_links(*folder)) co_return nlohmann::json::array();
 
   auto open_job = [folder = *folder] { return FolderListing::open(folder); };
-  auto listing = co_await run_blocking(std::move(open_job));
+  auto listing = flatten_job(co_await run_blocking(std::move(open_job)));
   if (!listing) co_return reject(LauncherError::io(listing.error()));
-  if (!*listing) co_return reject(LauncherError::io(listing->error()));
-  std::shared_ptr<FolderListing> open_listing = **listing;
+  std::shared_ptr<FolderListing> open_listing = *listing;
 
   nlohmann::ordered_json records = nlohmann::ordered_json::array();
   while (true) {
     auto batch_job = [open_listing] { return open_listing->next_batch(); };
-    auto batch = co_await run_blocking(std::move(batch_job));
+    auto batch = flatten_job(co_await run_blocking(std::move(batch_job)));
     if (!batch) co_return reject(LauncherError::io(batch.error()));
-    if (!*batch) co_return reject(LauncherError::io(batch->error()));
-    std::vector<ListedEntry> entries = std::move(**batch);
+    std::vector<ListedEntry> entries = std::move(*batch);
     if (entries.empty()) break;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Path path = join_path(*folder, entries[i].name);
       bool folder_entry = entries[i].type == DT_DIR;
       if (entries[i].type == DT_UNKNOWN) {
         auto type_job = [path] { return is_folder_without_following(path); };
-        auto type = co_await run_blocking(std::move(type_job));
+        auto type = flatten_job(co_await run_blocking(std::move(type_job)));
         if (!type) co_return reject(LauncherError::io(type.error()));
-        if (!*type) co_return reject(LauncherError::io(type->error()));
-        folder_entry = **type;
+        folder_entry = *type;
       }
       if (!folder_entry) continue;
       auto read_job = [folder = *folder, name = entries[i].name] { return read_listed_folder(folder, name); };
@@ -223,10 +225,11 @@ asio::awaitable<CommandOutcome> uninstall_plugin(const CommandRequest& request) 
   if (!exists_following_links(*folder)) co_return nullptr;
 
   auto remove_job = [path = *folder] { return remove_extension_folder(path); };
-  auto removed = co_await run_blocking(std::move(remove_job));
+  auto removed = flatten_job(co_await run_blocking(std::move(remove_job)));
   if (!removed) co_return reject(LauncherError::io(removed.error()));
-  if (!*removed) co_return reject(LauncherError::io(removed->error()));
   co_return nullptr;
 }
 
 }  // namespace zerkavo
+
+#pragma GCC diagnostic pop

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -102,18 +101,6 @@ ArgResult<std::shared_ptr<Channel>> read_optional_channel(const CommandRequest& 
   return read_channel_argument(request, key, webview);
 }
 
-// A blocking pool job's own result, or the failure of the job itself, as one text.
-template <class T>
-std::expected<T, std::string> joined(std::expected<Result<T, IoError>, IoError> outcome, std::string_view what) {
-  auto result = flatten_job(std::move(outcome));
-  if (!result) return std::unexpected(std::string(what) + result.error().text());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 }  // namespace
 
 struct UpdaterGroup::Updates {
@@ -203,8 +190,8 @@ struct UpdaterGroup::Updates {
       co_return std::unexpected(std::string("could not install the update: the running program cannot be found"));
     }
     auto create = [this] { return StagedProgram::create(options.install_target); };
-    auto staged = joined(co_await run_blocking(std::move(create)), "could not install the update: ");
-    if (!staged) co_return std::unexpected(std::move(staged.error()));
+    auto staged = flatten_job(co_await run_blocking(std::move(create)));
+    if (!staged) co_return std::unexpected("could not install the update: " + staged.error().text());
 
     SignedContent content(signature->prehashed);
     std::optional<std::string> failure;
@@ -226,9 +213,9 @@ struct UpdaterGroup::Updates {
         if (written) content.update(chunk);
         return written;
       };
-      auto written = joined(co_await run_blocking(std::move(write)), "could not download the update: ");
+      auto written = flatten_job(co_await run_blocking(std::move(write)));
       if (!written) {
-        failure = std::move(written.error());
+        failure = "could not download the update: " + written.error().text();
         co_return Flow::stop;
       }
       send(progress_message(chunk.size()));
