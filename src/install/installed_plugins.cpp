@@ -28,11 +28,6 @@ namespace {
 constexpr std::string_view VERSION_ATTRIBUTE = "ExtensionBundleVersion=\"";
 constexpr std::size_t LISTING_BATCH = 32;
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
 std::optional<std::string> read_whole_file(const Path& path) {
   auto opened = open_regular_file(path, O_RDONLY);
   if (!opened) return std::nullopt;
@@ -47,20 +42,6 @@ std::optional<std::string> read_whole_file(const Path& path) {
     }
     if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-// The next entry of a listing, "." and ".." left out; null at the end.
-std::expected<const dirent*, IoError> next_entry(DIR* dir) {
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(IoError::last_os_error());
-      return nullptr;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") return entry;
   }
 }
 
@@ -83,7 +64,7 @@ class FolderListing {
   std::expected<std::vector<ListedEntry>, IoError> next_batch() {
     std::vector<ListedEntry> batch;
     while (batch.size() < LISTING_BATCH) {
-      auto entry = next_entry(dir_.get());
+      auto entry = next_folder_entry(dir_.get());
       if (!entry) return std::unexpected(entry.error());
       if (*entry == nullptr) break;
       batch.push_back({(*entry)->d_name, (*entry)->d_type});
@@ -111,40 +92,6 @@ ListedFolder read_listed_folder(const Path& extensions, const std::string& name)
   return {false, read_bundle_version(join_path(extensions, name))};
 }
 
-// Removes the folder `name` below `parent` and everything inside it, without following links.
-IoResult remove_folder_at(int parent, const char* name) {
-  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  DirPtr dir(::fdopendir(fd));
-  if (!dir) {
-    IoError error = IoError::last_os_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  while (true) {
-    auto next = next_entry(dir.get());
-    if (!next) return std::unexpected(next.error());
-    const dirent* entry = *next;
-    if (entry == nullptr) break;
-    bool folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat status {};
-      if (::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::unexpected(IoError::last_os_error());
-      }
-      folder = S_ISDIR(status.st_mode);
-    }
-    IoResult removed = folder ? remove_folder_at(::dirfd(dir.get()), entry->d_name)
-                              : (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0
-                                     ? IoResult{}
-                                     : IoResult(std::unexpected(IoError::last_os_error())));
-    if (!removed) return removed;
-  }
-  dir.reset();
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return std::unexpected(IoError::last_os_error());
-  return {};
-}
-
 // A link at the path goes as a link; a folder goes with all it holds; a plain file is refused
 // with the system's not-a-folder error.
 IoResult remove_extension_folder(const Path& path) {
@@ -154,7 +101,7 @@ IoResult remove_extension_folder(const Path& path) {
     if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
     return {};
   }
-  return remove_folder_at(AT_FDCWD, path.c_str());
+  return remove_folder_tree(path);
 }
 
 }  // namespace
