@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything the launcher needs: Debian packages, then the page's npm packages.
+# Installs the Debian packages the launcher needs. The page's npm packages are installed by the
+# build, once, and again only when web/package.json or web/package-lock.json change.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sudo_cmd=()
@@ -17,8 +18,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
-
-if [ -f "$root/web/package-lock.json" ]; then
-  (cd "$root/web" && npm ci --no-audit --no-fund)
 fi

@@ -103,6 +103,16 @@ ArgResult<std::string> read_string_argument(const CommandRequest& request, std::
   return (*member)->get<std::string>();
 }
 
+ArgResult<std::uint64_t> read_u64_argument(const CommandRequest& request, std::string_view key) {
+  auto member = find_required_argument(request, key);
+  if (!member) return std::unexpected(member.error());
+  const nlohmann::json& value = **member;
+  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+    return std::unexpected(invalid(request, key, invalid_type(value, "u64")));
+  }
+  return value.get<std::uint64_t>();
+}
+
 ArgResult<std::optional<std::string>> read_optional_string_argument(const CommandRequest& request,
                                                                      std::string_view key) {
   auto member = find_argument(request, key);

@@ -2,6 +2,7 @@
 // Reading a command's arguments from its request, with the reasons the page receives.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -38,6 +39,8 @@ ArgResult<const nlohmann::json*> find_argument(const CommandRequest& request, st
 ArgResult<const nlohmann::json*> find_required_argument(const CommandRequest& request, std::string_view key);
 
 ArgResult<std::string> read_string_argument(const CommandRequest& request, std::string_view key);
+// A required unsigned 64-bit integer (a handle or id the page was given).
+ArgResult<std::uint64_t> read_u64_argument(const CommandRequest& request, std::string_view key);
 ArgResult<std::optional<std::string>> read_optional_string_argument(const CommandRequest& request,
                                                                      std::string_view key);
 

@@ -7,7 +7,7 @@ namespace zerkavo {
 
 void Reply::resolve(nlohmann::ordered_json value) { send(ReplyValue{true, std::move(value)}); }
 
-void Reply::reject(std::string text) { send(ReplyValue{false, nlohmann::ordered_json(std::move(text))}); }
+void Reply::reject(nlohmann::ordered_json error) { send(ReplyValue{false, std::move(error)}); }
 
 void Reply::send(ReplyValue value) {
   if (!sink_) {

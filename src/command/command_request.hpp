@@ -39,7 +39,8 @@ class Reply {
   Reply& operator=(const Reply&) = delete;
 
   void resolve(nlohmann::ordered_json value);
-  void reject(std::string text);
+  // `error` is one JSON string: the whole error the page's call is rejected with.
+  void reject(nlohmann::ordered_json error);
   bool answered() const { return !sink_; }
 
  private:

@@ -51,6 +51,8 @@ std::string LauncherError::display() const {
 
 LauncherError error_from_message(std::string_view message) { return LauncherError::other(std::string(message)); }
 
-nlohmann::json launcher_error_to_json(const LauncherError& error) { return nlohmann::json(error.display()); }
+nlohmann::ordered_json launcher_error_to_json(const LauncherError& error) {
+  return nlohmann::ordered_json(error.display());
+}
 
 }  // namespace zerkavo

@@ -58,7 +58,7 @@ class LauncherError {
 LauncherError error_from_message(std::string_view message);
 
 // The error as it leaves the native side: one JSON string holding its display text.
-nlohmann::json launcher_error_to_json(const LauncherError& error);
+nlohmann::ordered_json launcher_error_to_json(const LauncherError& error);
 
 template <class T, class E = LauncherError>
 using Result = std::expected<T, E>;

@@ -46,13 +46,6 @@ struct InstallJob {
   }
 };
 
-// A blocking job's own result, or the failure of the job itself.
-template <class T>
-Result<T> joined(std::expected<Result<T>, IoError> outcome) {
-  if (!outcome) return std::unexpected(LauncherError::io(std::move(outcome.error())));
-  return std::move(*outcome);
-}
-
 Result<void> create_folder(const Path& folder) {
   if (auto created = create_folder_all(folder); !created) return std::unexpected(LauncherError::io(created.error()));
   return {};
@@ -140,7 +133,7 @@ asio::awaitable<Result<InstalledPlugin>> run_install(const InstallJob& job) {
 
   const Path downloads_dir = join_path(data_dir, "downloads");
   auto create_downloads = [&downloads_dir] { return create_folder(downloads_dir); };
-  auto downloads = joined(co_await run_blocking(std::move(create_downloads)));
+  auto downloads = flatten_job(co_await run_blocking(std::move(create_downloads)));
   if (!downloads) co_return std::unexpected(downloads.error());
 
   const Path package_file = join_path(downloads_dir, job.bundle_id + ".zxp");

@@ -16,17 +16,17 @@
 #include "paths/unique_fd.hpp"
 #include "runtime/runtime.hpp"
 
+// The same false GCC 12 warning as in install_plugin.cpp: asio's frames are allocated and freed
+// consistently.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zerkavo {
 
 namespace {
 
 constexpr std::string_view VERSION_ATTRIBUTE = "ExtensionBundleVersion=\"";
 constexpr std::size_t LISTING_BATCH = 32;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 std::optional<std::string> read_whole_file(const Path& path) {
   auto opened = open_regular_file(path, O_RDONLY);
@@ -42,20 +42,6 @@ std::optional<std::string> read_whole_file(const Path& path) {
     }
     if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-// The next entry of a listing, "." and ".." left out; null at the end.
-std::expected<const dirent*, IoError> next_entry(DIR* dir) {
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(IoError::last_os_error());
-      return nullptr;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") return entry;
   }
 }
 
@@ -78,7 +64,7 @@ class FolderListing {
   std::expected<std::vector<ListedEntry>, IoError> next_batch() {
     std::vector<ListedEntry> batch;
     while (batch.size() < LISTING_BATCH) {
-      auto entry = next_entry(dir_.get());
+      auto entry = next_folder_entry(dir_.get());
       if (!entry) return std::unexpected(entry.error());
       if (*entry == nullptr) break;
       batch.push_back({(*entry)->d_name, (*entry)->d_type});
@@ -106,40 +92,6 @@ ListedFolder read_listed_folder(const Path& extensions, const std::string& name)
   return {false, read_bundle_version(join_path(extensions, name))};
 }
 
-// Removes the folder `name` below `parent` and everything inside it, without following links.
-IoResult remove_folder_at(int parent, const char* name) {
-  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  DirPtr dir(::fdopendir(fd));
-  if (!dir) {
-    IoError error = IoError::last_os_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  while (true) {
-    auto next = next_entry(dir.get());
-    if (!next) return std::unexpected(next.error());
-    const dirent* entry = *next;
-    if (entry == nullptr) break;
-    bool folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat status {};
-      if (::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::unexpected(IoError::last_os_error());
-      }
-      folder = S_ISDIR(status.st_mode);
-    }
-    IoResult removed = folder ? remove_folder_at(::dirfd(dir.get()), entry->d_name)
-                              : (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0
-                                     ? IoResult{}
-                                     : IoResult(std::unexpected(IoError::last_os_error())));
-    if (!removed) return removed;
-  }
-  dir.reset();
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return std::unexpected(IoError::last_os_error());
-  return {};
-}
-
 // A link at the path goes as a link; a folder goes with all it holds; a plain file is refused
 // with the system's not-a-folder error.
 IoResult remove_extension_folder(const Path& path) {
@@ -149,7 +101,7 @@ IoResult remove_extension_folder(const Path& path) {
     if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
     return {};
   }
-  return remove_folder_at(AT_FDCWD, path.c_str());
+  return remove_folder_tree(path);
 }
 
 }  // namespace
@@ -178,28 +130,25 @@ asio::awaitable<CommandOutcome> list_installed_plugins(const CommandRequest&) {
   if (!exists_following_links(*folder)) co_return nlohmann::json::array();
 
   auto open_job = [folder = *folder] { return FolderListing::open(folder); };
-  auto listing = co_await run_blocking(std::move(open_job));
+  auto listing = flatten_job(co_await run_blocking(std::move(open_job)));
   if (!listing) co_return reject(LauncherError::io(listing.error()));
-  if (!*listing) co_return reject(LauncherError::io(listing->error()));
-  std::shared_ptr<FolderListing> open_listing = **listing;
+  std::shared_ptr<FolderListing> open_listing = *listing;
 
   nlohmann::ordered_json records = nlohmann::ordered_json::array();
   while (true) {
     auto batch_job = [open_listing] { return open_listing->next_batch(); };
-    auto batch = co_await run_blocking(std::move(batch_job));
+    auto batch = flatten_job(co_await run_blocking(std::move(batch_job)));
     if (!batch) co_return reject(LauncherError::io(batch.error()));
-    if (!*batch) co_return reject(LauncherError::io(batch->error()));
-    std::vector<ListedEntry> entries = std::move(**batch);
+    std::vector<ListedEntry> entries = std::move(*batch);
     if (entries.empty()) break;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Path path = join_path(*folder, entries[i].name);
       bool folder_entry = entries[i].type == DT_DIR;
       if (entries[i].type == DT_UNKNOWN) {
         auto type_job = [path] { return is_folder_without_following(path); };
-        auto type = co_await run_blocking(std::move(type_job));
+        auto type = flatten_job(co_await run_blocking(std::move(type_job)));
         if (!type) co_return reject(LauncherError::io(type.error()));
-        if (!*type) co_return reject(LauncherError::io(type->error()));
-        folder_entry = **type;
+        folder_entry = *type;
       }
       if (!folder_entry) continue;
       auto read_job = [folder = *folder, name = entries[i].name] { return read_listed_folder(folder, name); };
@@ -223,10 +172,11 @@ asio::awaitable<CommandOutcome> uninstall_plugin(const CommandRequest& request) 
   if (!exists_following_links(*folder)) co_return nullptr;
 
   auto remove_job = [path = *folder] { return remove_extension_folder(path); };
-  auto removed = co_await run_blocking(std::move(remove_job));
+  auto removed = flatten_job(co_await run_blocking(std::move(remove_job)));
   if (!removed) co_return reject(LauncherError::io(removed.error()));
-  if (!*removed) co_return reject(LauncherError::io(removed->error()));
   co_return nullptr;
 }
 
 }  // namespace zerkavo
+
+#pragma GCC diagnostic pop

@@ -78,8 +78,7 @@ void clear_stale_staging(const Path& extensions_dir) {
     auto owner = staging_owner(name);
     if (!owner || *owner == ::getpid() || process_alive(*owner)) continue;
     if (!is_staging_folder(extensions_dir, name)) continue;
-    std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
+    remove_folder_tree(join_path(extensions_dir, name));
   }
 }
 
@@ -93,8 +92,7 @@ Result<Path, IoError> create_staging_folder(const Path& extensions_dir) {
       return std::unexpected(IoError::last_os_error());
     }
     if (auto marked = write_marker(staging, name); !marked) {
-      std::error_code ignored;
-      fs::remove_all(staging, ignored);
+      remove_folder_tree(staging);
       return std::unexpected(marked.error());
     }
     return staging;
@@ -169,10 +167,7 @@ Result<void> replace_extension_folder(const Path& extensions_dir, const Path& ex
 
   auto staging = create_staging_folder(extensions_dir);
   if (!staging) return std::unexpected(LauncherError::io(staging.error()));
-  auto discard_staging = [&] {
-    std::error_code ignored;
-    fs::remove_all(*staging, ignored);
-  };
+  auto discard_staging = [&] { remove_folder_tree(*staging); };
 
   const Path content = join_path(*staging, "content");
   if (::mkdir(content.c_str(), 0777) != 0) {

@@ -45,7 +45,7 @@ bool valid_window_label(std::string_view label) {
 }  // namespace
 
 shell::AppContext build_context(const shell::AssetTable& assets) {
-  auto version = shell::parse_semver(APP_VERSION);
+  auto version = parse_semver(APP_VERSION);
   if (!version) fatal("the compiled-in version is not a semantic version");
   auto dev_server = shell::parse_url(DEV_SERVER_URL);
   if (!dev_server) fatal("the compiled-in development server address is not a URL");

@@ -37,19 +37,6 @@ constexpr std::array COMMANDS{
     CommandEntry{"launch_host_app", nullptr, &launch_host_app},
 };
 
-void answer(Reply& reply, CommandOutcome outcome) {
-  if (outcome) {
-    reply.resolve(std::move(*outcome));
-  } else {
-    reply.reject(std::move(outcome.error()));
-  }
-}
-
-asio::awaitable<void> run_command_task(TaskCommand command, CommandRequest request) {
-  CommandOutcome outcome = co_await command(request);
-  answer(request.reply, std::move(outcome));
-}
-
 }  // namespace
 
 bool dispatch_command(CommandRequest& request) {
@@ -58,7 +45,9 @@ bool dispatch_command(CommandRequest& request) {
     if (entry.run_inline != nullptr) {
       answer(request.reply, entry.run_inline(request));
     } else {
-      spawn_task(run_command_task(entry.run_task, std::move(request)));
+      Reply reply = std::move(request.reply);
+      auto task = [command = entry.run_task, request = std::move(request)] { return command(request); };
+      spawn_task(answer_from_task(std::move(reply), std::move(task)));
     }
     return true;
   }

@@ -1,5 +1,6 @@
 #include "lib/grants.hpp"
 
+#include <span>
 #include <string>
 
 namespace zerkavo {
@@ -7,6 +8,11 @@ namespace zerkavo {
 namespace {
 
 using namespace std::string_view_literals;
+
+struct GrantedGroup {
+  std::string_view group;
+  std::span<const std::string_view> commands;
+};
 
 constexpr std::array APP{"bundle_type"sv, "identifier"sv, "name"sv, "register_listener"sv, "remove_listener"sv,
                          "supports_multiple_windows"sv, "version"sv, "shell_version"sv};
@@ -86,6 +92,7 @@ constexpr std::array WINDOW{"activity_name"sv,
                             "theme"sv,
                             "title"sv};
 
+// The default grant set of the shell's core groups and of the five plugins, by group.
 constexpr std::array GROUPS{
     GrantedGroup{"app", APP},         GrantedGroup{"dialog", DIALOG},   GrantedGroup{"event", EVENT},
     GrantedGroup{"image", IMAGE},     GrantedGroup{"menu", MENU},       GrantedGroup{"opener", OPENER},
@@ -95,8 +102,6 @@ constexpr std::array GROUPS{
 };
 
 }  // namespace
-
-std::span<const GrantedGroup> main_window_granted_groups() { return GROUPS; }
 
 shell::GrantTable main_window_grants() {
   shell::GrantTable table;

@@ -18,8 +18,10 @@
 #include "lib/logging.hpp"
 #include "lib/managed_state.hpp"
 #include "lib/page_assets.hpp"
+#include "posix/posix_object.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
+#include "updater/updater.hpp"
 
 namespace zerkavo {
 
@@ -42,17 +44,7 @@ constexpr std::size_t CONTEXT_THREAD_STACK_SIZE = 8 * 1024 * 1024;
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-class ThreadAttributes {
- public:
-  ThreadAttributes() { pthread_attr_init(&attributes_); }
-  ~ThreadAttributes() { pthread_attr_destroy(&attributes_); }
-  ThreadAttributes(const ThreadAttributes&) = delete;
-  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
-  pthread_attr_t* get() { return &attributes_; }
-
- private:
-  pthread_attr_t attributes_;
-};
+using ThreadAttributes = PosixObject<pthread_attr_t, &pthread_attr_init, &pthread_attr_destroy>;
 
 // Runs `build_context` on its own thread with a large stack and waits for it at once.
 shell::AppContext build_context_on_context_thread(const shell::AssetTable& assets) {

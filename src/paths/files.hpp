@@ -2,9 +2,12 @@
 // Opening files and creating folders the way the launcher needs on any file system: a FIFO or a
 // device where a file is expected never blocks the caller, and folder errors are the system's own.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <expected>
+#include <memory>
 #include <string_view>
 
 #include "error/launcher_error.hpp"
@@ -29,5 +32,19 @@ std::string_view parent_of(std::string_view path);
 // mkdir -p with mode 0777 under the umask: an existing folder (or a link to one) is no error, and a
 // plain file in the way answers the system's own EEXIST or ENOTDIR, never one that was inferred.
 IoResult create_folder_all(const Path& path);
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+// Owner of one open folder listing.
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// The next entry of a listing, "." and ".." left out; null at the end.
+std::expected<const dirent*, IoError> next_folder_entry(DIR* dir);
+
+// Removes the folder and everything inside it without following any link: a link inside goes as
+// a link, and a link in the folder's own place is refused with the system's ELOOP. Stops at the
+// first failure, which leaves the rest in place.
+IoResult remove_folder_tree(const Path& folder);
 
 }  // namespace zerkavo

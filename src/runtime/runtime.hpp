@@ -78,10 +78,17 @@ asio::awaitable<std::expected<Value, IoError>> run_blocking(Job job) {
                                                                                          std::move(job));
 }
 
-// A blocking job that itself answers Result<T, IoError>: its own failure and the job's as one.
-template <class T>
-Result<T, IoError> flatten_job(std::expected<Result<T, IoError>, IoError> outcome) {
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+// A blocking job that itself answers a Result: the failure of the job and the job's own failure
+// as one, in the job's error type (IoError, or LauncherError holding the job's failure as Io).
+template <class T, class E>
+Result<T, E> flatten_job(std::expected<Result<T, E>, IoError> outcome) {
+  if (!outcome) {
+    if constexpr (std::is_same_v<E, IoError>) {
+      return std::unexpected(std::move(outcome.error()));
+    } else {
+      return std::unexpected(LauncherError::io(std::move(outcome.error())));
+    }
+  }
   return std::move(*outcome);
 }
 

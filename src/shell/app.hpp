@@ -98,7 +98,6 @@ class App final : public AppControl, public std::enable_shared_from_this<App> {
   CommandGate& gate() { return *gate_; }
   // The random texts the page's bridge proves itself with; made once per process start.
   const InvokeKeys& invoke_keys() const { return invoke_keys_; }
-  bool automation_allowed() const { return automation_; }
 
   // Called by the platform back end on the main thread: the loop is ready; a window is gone.
   void on_ready();

@@ -12,7 +12,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/grants.hpp"
 #include "shell/url.hpp"
-#include "updater/version.hpp"
+#include "version/version.hpp"
 
 namespace zerkavo::shell {
 

@@ -4,20 +4,13 @@
 #include <cctype>
 
 #include "command/arguments.hpp"
+#include "command/outcome.hpp"
 
 namespace zerkavo::shell {
 
 namespace {
 
 nlohmann::ordered_json to_ordered(const nlohmann::json& value) { return nlohmann::ordered_json::parse(value.dump()); }
-
-void answer(CommandRequest& request, ArgResult<nlohmann::ordered_json> outcome) {
-  if (outcome) {
-    request.reply.resolve(std::move(*outcome));
-  } else {
-    request.reply.reject(outcome.error().text());
-  }
-}
 
 InvalidArgs invalid(const CommandRequest& request, std::string_view key, std::string reason) {
   return InvalidArgs{std::string(key), request.name, std::move(reason)};
@@ -34,17 +27,6 @@ ArgResult<std::string> read_event_name(const CommandRequest& request) {
                                    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
   }
   return event;
-}
-
-ArgResult<std::uint64_t> read_id(const CommandRequest& request, std::string_view key) {
-  auto member = find_required_argument(request, key);
-  if (!member) return std::unexpected(member.error());
-  const nlohmann::json& value = **member;
-  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
-    return std::unexpected(
-        invalid(request, key, "invalid type: " + describe_json_value(**member) + ", expected u64"));
-  }
-  return (*member)->get<std::uint64_t>();
 }
 
 // A target is {"kind": "Any"} or {"kind": ..., "label": ...}; absent means any.
@@ -109,37 +91,37 @@ EventGroup::~EventGroup() { router_.unsubscribe(subscription_); }
 
 bool EventGroup::handle(std::string_view command, CommandRequest& request, const Caller& caller) {
   if (command == "listen") {
-    answer(request, listen(request, caller));
+    answer(request.reply, listen(request, caller));
   } else if (command == "unlisten") {
-    answer(request, unlisten(request));
+    answer(request.reply, unlisten(request));
   } else if (command == "emit") {
-    answer(request, emit(request));
+    answer(request.reply, emit(request));
   } else if (command == "emit_to") {
-    answer(request, emit_to(request));
+    answer(request.reply, emit_to(request));
   } else {
     return false;
   }
   return true;
 }
 
-ArgResult<nlohmann::ordered_json> EventGroup::listen(const CommandRequest& request, const Caller& caller) {
+CommandOutcome EventGroup::listen(const CommandRequest& request, const Caller& caller) {
   auto event = read_event_name(request);
-  if (!event) return std::unexpected(event.error());
+  if (!event) return reject(event.error());
   auto target = read_target(request);
-  if (!target) return std::unexpected(target.error());
-  auto handler = read_id(request, "handler");
-  if (!handler) return std::unexpected(handler.error());
+  if (!target) return reject(target.error());
+  auto handler = read_u64_argument(request, "handler");
+  if (!handler) return reject(handler.error());
   std::uint64_t id = next_id_++;
-  if (!caller.webview) return std::unexpected(InvalidArgs{"handler", request.name, "no web view to call back"});
+  if (!caller.webview) return reject(InvalidArgs{"handler", request.name, "no web view to call back"});
   listeners_[*event].push_back(Listener{id, *handler, caller.webview->document(), std::move(*target), caller.webview});
   return id;
 }
 
-ArgResult<nlohmann::ordered_json> EventGroup::unlisten(const CommandRequest& request) {
+CommandOutcome EventGroup::unlisten(const CommandRequest& request) {
   auto event = read_event_name(request);
-  if (!event) return std::unexpected(event.error());
-  auto id = read_id(request, "eventId");
-  if (!id) return std::unexpected(id.error());
+  if (!event) return reject(event.error());
+  auto id = read_u64_argument(request, "eventId");
+  if (!id) return reject(id.error());
   if (auto found = listeners_.find(*event); found != listeners_.end()) {
     std::erase_if(found->second, [&](const Listener& listener) { return listener.id == *id; });
     if (found->second.empty()) listeners_.erase(found);
@@ -147,19 +129,19 @@ ArgResult<nlohmann::ordered_json> EventGroup::unlisten(const CommandRequest& req
   return nullptr;
 }
 
-ArgResult<nlohmann::ordered_json> EventGroup::emit(const CommandRequest& request) {
+CommandOutcome EventGroup::emit(const CommandRequest& request) {
   auto event = read_event_name(request);
-  if (!event) return std::unexpected(event.error());
+  if (!event) return reject(event.error());
   // Through the router, so the page's events and the launcher's arrive in one order.
   router_.emit(*event, optional_payload(request));
   return nullptr;
 }
 
-ArgResult<nlohmann::ordered_json> EventGroup::emit_to(const CommandRequest& request) {
+CommandOutcome EventGroup::emit_to(const CommandRequest& request) {
   auto target = read_target(request);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return reject(target.error());
   auto event = read_event_name(request);
-  if (!event) return std::unexpected(event.error());
+  if (!event) return reject(event.error());
   deliver(*event, optional_payload(request), &*target);
   return nullptr;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command/arguments.hpp"
+#include "command/outcome.hpp"
 #include "shell/command_gate.hpp"
 #include "shell/events.hpp"
 
@@ -45,10 +45,10 @@ class EventGroup final : public CommandGroup {
     std::shared_ptr<Webview> webview;
   };
 
-  ArgResult<nlohmann::ordered_json> listen(const CommandRequest& request, const Caller& caller);
-  ArgResult<nlohmann::ordered_json> unlisten(const CommandRequest& request);
-  ArgResult<nlohmann::ordered_json> emit(const CommandRequest& request);
-  ArgResult<nlohmann::ordered_json> emit_to(const CommandRequest& request);
+  CommandOutcome listen(const CommandRequest& request, const Caller& caller);
+  CommandOutcome unlisten(const CommandRequest& request);
+  CommandOutcome emit(const CommandRequest& request);
+  CommandOutcome emit_to(const CommandRequest& request);
   void deliver(std::string_view event, const nlohmann::ordered_json& payload, const EventTarget* to);
 
   EventRouter& router_;

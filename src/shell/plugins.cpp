@@ -13,14 +13,6 @@ namespace zerkavo::shell {
 
 namespace {
 
-void answer(Reply& reply, CommandOutcome outcome) {
-  if (outcome) {
-    reply.resolve(std::move(*outcome));
-  } else {
-    reply.reject(std::move(outcome.error()));
-  }
-}
-
 CommandOutcome null_or_error(const std::expected<void, std::string>& done) {
   if (!done) return std::unexpected(done.error());
   return nullptr;
@@ -134,9 +126,6 @@ using Commands = std::vector<std::pair<std::string_view, ImmediateGroup::Command
 Plugin opener_plugin() { return {"opener", std::make_shared<ImmediateGroup>(Commands{{"open_url", &open_url}})}; }
 Plugin shell_plugin() { return {"shell", std::make_shared<ImmediateGroup>(Commands{{"open", &open_link}})}; }
 Plugin dialog_plugin() { return {"dialog", std::make_shared<DialogGroup>()}; }
-Plugin updater_plugin(UpdaterOptions options) {
-  return {"updater", std::make_shared<UpdaterGroup>(std::move(options))};
-}
 Plugin process_plugin() {
   return {"process",
           std::make_shared<ImmediateGroup>(Commands{{"exit", &exit_process}, {"restart", &restart_process}})};

@@ -1,9 +1,8 @@
 #pragma once
-// The shell's plugins: opening links, opening with the system, message dialogs, self-update
-// and the process's exit and restart.
+// The shell's plugins: opening links, opening with the system, message dialogs and the process's
+// exit and restart.
 
 #include "shell/command_gate.hpp"
-#include "updater/updater.hpp"
 
 namespace zerkavo::shell {
 
@@ -13,8 +12,6 @@ Plugin opener_plugin();
 Plugin shell_plugin();
 // `message` as a native message dialog.
 Plugin dialog_plugin();
-// Self-update from the configured feed (https only), replacing the running program.
-Plugin updater_plugin(UpdaterOptions options = {});
 // `exit` and `restart`.
 Plugin process_plugin();
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updater/version.hpp"
+#include "version/version.hpp"
 
 namespace zerkavo::shell {
 

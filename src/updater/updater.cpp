@@ -3,17 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "command/arguments.hpp"
+#include "command/outcome.hpp"
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/log.hpp"
@@ -28,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
-using Outcome = std::expected<Json, std::string>;
+using Outcome = CommandOutcome;
 
 constexpr std::string_view LOG_TARGET = "zerkavo_shell::updater";
 constexpr std::uint64_t MAX_FEED_BYTES = 1 << 20;
@@ -92,17 +91,6 @@ Json progress_message(std::size_t chunk_length) {
 }
 Json finished_message() { return Json{{"event", "Finished"}}; }
 
-ArgResult<std::uint64_t> read_rid(const CommandRequest& request) {
-  auto member = find_required_argument(request, "rid");
-  if (!member) return std::unexpected(member.error());
-  const nlohmann::json& value = **member;
-  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
-    return std::unexpected(
-        InvalidArgs{"rid", request.name, "invalid type: " + describe_json_value(value) + ", expected u64"});
-  }
-  return value.get<std::uint64_t>();
-}
-
 // The download messages go to a channel when the page gave one.
 ArgResult<std::shared_ptr<Channel>> read_optional_channel(const CommandRequest& request, std::string_view key,
                                                           const std::shared_ptr<Webview>& webview) {
@@ -111,34 +99,6 @@ ArgResult<std::shared_ptr<Channel>> read_optional_channel(const CommandRequest& 
   if (*member == nullptr || (*member)->is_null()) return nullptr;
   if (!webview) return std::unexpected(InvalidArgs{std::string(key), request.name, "no web view to send messages to"});
   return read_channel_argument(request, key, webview);
-}
-
-using Task = std::function<asio::awaitable<Outcome>()>;
-
-asio::awaitable<void> answer_from_task(Reply reply, Task task) {
-  std::optional<Outcome> outcome;
-  try {
-    outcome = co_await task();
-  } catch (...) {
-    outcome = std::unexpected(background_task_failed().text());
-  }
-  if (!*outcome) {
-    reply.reject(std::move(outcome->error()));
-  } else {
-    reply.resolve(std::move(**outcome));
-  }
-}
-
-// A blocking pool job's own result, or the failure of the job itself, as one text.
-template <class T>
-std::expected<T, std::string> joined(std::expected<Result<T, IoError>, IoError> outcome, std::string_view what) {
-  auto result = flatten_job(std::move(outcome));
-  if (!result) return std::unexpected(std::string(what) + result.error().text());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
 }
 
 }  // namespace
@@ -227,8 +187,8 @@ struct UpdaterGroup::Updates {
       co_return std::unexpected(std::string("could not install the update: the running program cannot be found"));
     }
     auto create = [this] { return StagedProgram::create(options.install_target); };
-    auto staged = joined(co_await run_blocking(std::move(create)), "could not install the update: ");
-    if (!staged) co_return std::unexpected(std::move(staged.error()));
+    auto staged = flatten_job(co_await run_blocking(std::move(create)));
+    if (!staged) co_return std::unexpected("could not install the update: " + staged.error().text());
 
     SignedContent content(signature->prehashed);
     std::optional<std::string> failure;
@@ -246,9 +206,9 @@ struct UpdaterGroup::Updates {
         if (written) content.update(chunk);
         return written;
       };
-      auto written = joined(co_await run_blocking(std::move(write)), "could not download the update: ");
+      auto written = flatten_job(co_await run_blocking(std::move(write)));
       if (!written) {
-        failure = std::move(written.error());
+        failure = "could not download the update: " + written.error().text();
         co_return Flow::stop;
       }
       send(progress_message(chunk.size()));
@@ -319,7 +279,7 @@ bool UpdaterGroup::handle(std::string_view command, CommandRequest& request, con
   }
   if (!download && !install) return false;
 
-  auto rid = read_rid(request);
+  auto rid = read_u64_argument(request, "rid");
   if (!rid) {
     request.reply.reject(rid.error().text());
     return true;
@@ -374,6 +334,10 @@ bool UpdaterGroup::handle(std::string_view command, CommandRequest& request, con
   };
   spawn_task(answer_from_task(std::move(request.reply), std::move(task)));
   return true;
+}
+
+Plugin updater_plugin(UpdaterOptions options) {
+  return {"updater", std::make_shared<UpdaterGroup>(std::move(options))};
 }
 
 }  // namespace zerkavo::shell

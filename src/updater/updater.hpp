@@ -38,4 +38,8 @@ class UpdaterGroup final : public CommandGroup {
   std::shared_ptr<Updates> updates_;
 };
 
+// The group as the plugin "updater": self-update from the configured feed (https only),
+// replacing the running program.
+Plugin updater_plugin(UpdaterOptions options = {});
+
 }  // namespace zerkavo::shell

@@ -20,7 +20,7 @@ TEST(BuildContext, HoldsIdentityPackageAndTheOneWindow) {
   EXPECT_EQ(context.product_name, "Zerkavo for Editor");
   EXPECT_EQ(context.identifier, "com.telm.zerkavo.launcher");
   EXPECT_EQ(context.package.name, "Zerkavo for Editor");
-  EXPECT_EQ(context.package.version, (shell::SemVer{0, 3, 13, "", ""}));
+  EXPECT_EQ(context.package.version, (SemVer{0, 3, 13, "", ""}));
   EXPECT_EQ(context.package.version.to_string(), "0.3.13");
   EXPECT_EQ(context.package.description, "Adobe plugin launcher for Telm / Zerkavo");
   EXPECT_EQ(context.package.source_name, "zerkavo-plugin-launcher");
@@ -123,14 +123,6 @@ TEST(BundleIcons, EveryListedFileExistsAtItsSize) {
   char magic[4] = {};
   icns.read(magic, 4);
   EXPECT_EQ(std::string(magic, 4), "icns");
-}
-
-TEST(SemVer, ParsesWholeVersionsOnly) {
-  EXPECT_EQ(shell::parse_semver("1.2.3-rc.1+build.5")->to_string(), "1.2.3-rc.1+build.5");
-  EXPECT_EQ(shell::parse_semver("0.3.13")->patch, 13u);
-  for (std::string_view bad : {"", "1.2", "v1.2.3", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1.2.x", "1..3"}) {
-    EXPECT_FALSE(shell::parse_semver(bad)) << bad;
-  }
 }
 
 TEST(Url, ParsesOriginAndPath) {

@@ -17,6 +17,7 @@
 #include "shell/core_groups.hpp"
 #include "shell/log.hpp"
 #include "shell/plugins.hpp"
+#include "updater/updater.hpp"
 #include "support/child.hpp"
 #include "support/process.hpp"
 

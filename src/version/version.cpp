@@ -1,11 +1,11 @@
-#include "updater/version.hpp"
+#include "version/version.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <tuple>
 #include <vector>
 
-namespace zerkavo::shell {
+namespace zerkavo {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return version;
 }
 
-}  // namespace zerkavo::shell
+}  // namespace zerkavo

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zerkavo::shell {
+namespace zerkavo {
 
 struct SemVer {
   std::uint64_t major = 0;
@@ -28,4 +28,4 @@ std::strong_ordering compare_precedence(const SemVer& left, const SemVer& right)
 // None unless the text is a whole semantic version (no leading zeros, no "v" prefix).
 std::optional<SemVer> parse_semver(std::string_view text);
 
-}  // namespace zerkavo::shell
+}  // namespace zerkavo
