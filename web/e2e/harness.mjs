@@ -1,7 +1,8 @@
 // The real launcher in its real web view, driven through WebKitGTK's WebDriver under a virtual
 // X display of its own.
-import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -19,6 +20,39 @@ export function missingPrerequisite() {
     if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
   }
   return null;
+}
+
+// A package as the maker ships it: a ZIP with the extension's manifest (version 2.4.1) in CSXS,
+// and a page of `filler` bytes, so that it arrives in several chunks.
+export function makePackage(bundleId, filler) {
+  const dir = mkdtempSync(join(tmpdir(), "zerkavo-zxp-"));
+  mkdirSync(join(dir, "panel", "CSXS"), { recursive: true });
+  writeFileSync(
+    join(dir, "panel", "CSXS", "manifest.xml"),
+    `<?xml version="1.0"?>\n<ExtensionManifest ExtensionBundleId="${bundleId}" ExtensionBundleVersion="2.4.1" Version="7.0"/>\n`,
+  );
+  writeFileSync(join(dir, "panel", "index.html"), "<!doctype html>" + "x".repeat(filler));
+  execFileSync("zip", ["-q", "-0", "-r", join(dir, "panel.zxp"), "."], { cwd: join(dir, "panel") });
+  const bytes = readFileSync(join(dir, "panel.zxp"));
+  rmSync(dir, { recursive: true, force: true });
+  return bytes;
+}
+
+// What the e2e pages navigate away to.
+export const FOREIGN_PAGE = "<!doctype html><title>elsewhere</title><p>not the launcher</p>";
+
+// A web server on 127.0.0.1: `answer(path)` gives [content type, body] for a path it knows,
+// nothing for one it does not (404). Resolves to { base, close }.
+export async function serve(answer) {
+  const server = createHttpServer((request, response) => {
+    const found = answer(request.url);
+    if (!found) return response.writeHead(404).end();
+    const [type, body] = found;
+    response.writeHead(200, { "Content-Type": type, "Content-Length": Buffer.byteLength(body) });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
 
 function freePort() {
