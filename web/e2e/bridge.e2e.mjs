@@ -231,13 +231,43 @@ describe("the launcher's page bridge", () => {
 
   it("reads names whole and keeps page text out of the log's structure", async () => {
     const before = launcher.output.length;
+    // A lone surrogate cannot travel as UTF-8: the answer writes it as its JSON escape.
     const cases = [
       ["fetch_manifest\u0000x", "Command fetch_manifest\u0000x not found"],
       ["plugin:app|version\u0000junk", "Command plugin:app|version\u0000junk not allowed by ACL"],
       ["fetch_manifest\nERROR zerkavo_shell::gate: forged", "Command fetch_manifest\nERROR zerkavo_shell::gate: forged not found"],
+      ["plugin:app|version\udfffjunk", "Command plugin:app|version\\udfffjunk not allowed by ACL"],
+      ["fetch_manifest\ud800-no-such-command", "Command fetch_manifest\\ud800-no-such-command not found"],
+      ["a\ud800b", "Command a\\ud800b not found"],
     ];
-    for (const [cmd, text] of cases) assert.deepEqual(await launcher.invoke(cmd, {}), { rejected: text }, JSON.stringify(cmd));
+    for (const [cmd, text] of cases) {
+      // As code units, since the driver's JSON would not carry a lone surrogate as it is.
+      const units = Array.from({ length: cmd.length }, (_, at) => cmd.charCodeAt(at));
+      const answer = await launcher.inPage(
+        `return { value: await window.__ZERKAVO_BRIDGE__.invoke(String.fromCharCode(...args[0]), {}) };`,
+        units,
+      );
+      assert.deepEqual(answer, { rejected: text }, JSON.stringify(cmd));
+    }
     assert.doesNotMatch(launcher.output.slice(before), /forged/);
+  });
+
+  it("refuses argument text with a lone surrogate instead of reading it cut short", async () => {
+    // Cut at the surrogate, the text would read as the empty object.
+    const answer = await launcher.inPage(`
+      const id = 424242;
+      const answered = new Promise((resolve) => {
+        document.addEventListener("zerkavo:answer", function heard(event) {
+          const answer = JSON.parse(event.detail);
+          if (answer.id !== id) return;
+          document.removeEventListener("zerkavo:answer", heard);
+          resolve(JSON.parse(answer.reply));
+        });
+      });
+      const json = "{}" + String.fromCharCode(0xd800);
+      document.dispatchEvent(new CustomEvent("zerkavo:call", { detail: JSON.stringify({ id, cmd: "plugin:app|version", json }) }));
+      return answered;`);
+    assert.deepEqual(answer, { ok: false, error: "the arguments of command plugin:app|version are not JSON" });
   });
 
   it("hides the invoke key from every script of the app page", async () => {
