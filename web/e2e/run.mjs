@@ -10,7 +10,7 @@ if (missing) {
   process.exit(77);
 }
 const here = dirname(fileURLToPath(import.meta.url));
-const result = spawnSync(process.execPath, ["--test", "--test-concurrency=1", "--test-timeout=60000", join(here, "bridge.e2e.mjs")], {
+const result = spawnSync(process.execPath, ["--test", "--test-concurrency=1", "--test-timeout=60000", join(here, "bridge.e2e.mjs"), join(here, "page.e2e.mjs")], {
   stdio: "inherit",
 });
 process.exit(result.status ?? 1);

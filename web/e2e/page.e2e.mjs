@@ -1,0 +1,102 @@
+// The launcher's page in its real window: a page that comes back after Back.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { By } from "selenium-webdriver";
+import { FOREIGN_PAGE, Launcher, makePackage, serve } from "./harness.mjs";
+
+const BUNDLE_ID = "com.zerkavo.e2e.page";
+const APP_PAGE = "zerkavo://localhost/index.html";
+
+const HOSTS = [
+  { id: "premiere", displayName: "Adobe Premiere Pro", installed: true, version: null, installPath: "/Applications/Adobe Premiere Pro 2025" },
+  { id: "afterEffects", displayName: "Adobe After Effects", installed: false, version: null, installPath: null },
+  { id: "photoshop", displayName: "Adobe Photoshop", installed: false, version: null, installPath: null },
+];
+
+function entry(fields) {
+  return { icon: null, description: null, hostApp: "premiere", minHostVersion: null, sha256: null, changelogUrl: null, ...fields };
+}
+
+// The compiled-in catalogue lives on the maker's server and the host applications under
+// "/Applications", so the page's own calls for those two are answered in the page, from a
+// listener ahead of the bridge's; every other call reaches the launcher.
+const ANSWER_IN_PAGE = `
+  const [answers] = args;
+  if (!window.__answeredInPage) {
+    window.__answeredInPage = {};
+    window.addEventListener("zerkavo:call", (event) => {
+      const call = JSON.parse(event.detail);
+      if (!Object.prototype.hasOwnProperty.call(window.__answeredInPage, call.cmd)) return;
+      event.stopImmediatePropagation();
+      const reply = JSON.stringify({ ok: true, value: window.__answeredInPage[call.cmd] });
+      document.dispatchEvent(new CustomEvent("zerkavo:answer", { detail: JSON.stringify({ id: call.id, reply }) }));
+    }, true);
+  }
+  Object.assign(window.__answeredInPage, answers);
+  return true;`;
+
+async function until(what, check, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// The Apps view with this catalogue, reached as a user reaches it: Refresh, then the view.
+async function showApps(launcher, catalogue) {
+  await until("the page", () => launcher.inPage(`return document.querySelector(".status-bar [role=button]") !== null;`));
+  await launcher.inPage(ANSWER_IN_PAGE, { detect_adobe_hosts: HOSTS, fetch_manifest: catalogue });
+  await launcher.session.findElement(By.css(".status-bar [role=button]")).click();
+  await launcher.session.findElement(By.xpath("//div[contains(@class,'sidebar-nav-item')][2]")).click();
+  await until("the cards", () =>
+    launcher.inPage(`return document.querySelectorAll(".plugin-card").length === ${catalogue.plugins.length};`),
+  );
+}
+
+const INSTALL = `.plugin-card:nth-child(1) .install-split-main`;
+
+describe("the launcher's page", () => {
+  let light;
+  let server;
+  let base;
+  const zxp = makePackage(BUNDLE_ID, 300000);
+  const catalogue = () => ({
+    schemaVersion: 1,
+    plugins: [
+      entry({ id: BUNDLE_ID, name: "Page Panel", latestVersion: "2.4.1", zxpUrl: `${base}/panel.zxp` }),
+    ],
+  });
+
+  before(async () => {
+    server = await serve(
+      (path) => ({ "/panel.zxp": ["application/octet-stream", zxp], "/elsewhere.html": ["text/html", FOREIGN_PAGE] })[path],
+    );
+    base = server.base;
+    light = await Launcher.start();
+  });
+
+  after(async () => {
+    try {
+      await light?.stop();
+    } finally {
+      server?.close();
+    }
+  });
+
+  it("hears its install's progress again after going to another page and back", async () => {
+    await light.session.get(`${base}/elsewhere.html`);
+    await light.session.navigate().back();
+    assert.equal(await light.session.getCurrentUrl(), APP_PAGE);
+    await showApps(light, catalogue());
+    await light.session.findElement(By.css(INSTALL)).click();
+    // The card learns of the end of the install only from its progress events.
+    const installed = await until("the installed version on the card", () =>
+      light.inPage(`const row = document.querySelector(".plugin-card:nth-child(1) .plugin-version-row");
+        return row && row.textContent.startsWith("Installed:2.4.1") ? row.textContent : null;`),
+    );
+    assert.equal(installed, "Installed:2.4.1Latest:2.4.1");
+  });
+});
