@@ -1,11 +1,18 @@
-// The launcher's page in its real window: a page that comes back after Back.
+// The launcher's page in its real window: catalogue text without a break, and a page that comes
+// back after Back.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { By } from "selenium-webdriver";
 import { FOREIGN_PAGE, Launcher, makePackage, serve } from "./harness.mjs";
 
 const BUNDLE_ID = "com.zerkavo.e2e.page";
+const LONG_ID = "com.zerkavo.e2e.long";
 const APP_PAGE = "zerkavo://localhost/index.html";
+// The window's default and minimum sizes.
+const SIZES = [
+  { width: 1200, height: 800 },
+  { width: 1000, height: 680 },
+];
 
 const HOSTS = [
   { id: "premiere", displayName: "Adobe Premiere Pro", installed: true, version: null, installPath: "/Applications/Adobe Premiere Pro 2025" },
@@ -56,6 +63,13 @@ async function showApps(launcher, catalogue) {
   );
 }
 
+async function resize(launcher, { width, height }) {
+  await launcher.session.manage().window().setRect({ width, height });
+  await until(`a ${width} x ${height} view`, () =>
+    launcher.inPage(`return innerWidth === ${width} && innerHeight === ${height};`),
+  );
+}
+
 const INSTALL = `.plugin-card:nth-child(1) .install-split-main`;
 
 describe("the launcher's page", () => {
@@ -67,6 +81,13 @@ describe("the launcher's page", () => {
     schemaVersion: 1,
     plugins: [
       entry({ id: BUNDLE_ID, name: "Page Panel", latestVersion: "2.4.1", zxpUrl: `${base}/panel.zxp` }),
+      entry({
+        id: LONG_ID,
+        name: "W".repeat(400),
+        description: "X".repeat(3000),
+        latestVersion: "1234567890".repeat(8),
+        zxpUrl: `${base}/missing.zxp`,
+      }),
     ],
   });
 
@@ -84,6 +105,38 @@ describe("the launcher's page", () => {
     } finally {
       server?.close();
     }
+  });
+
+  it("keeps text without a break inside its card at the default and the minimum window size", async () => {
+    await showApps(light, catalogue());
+    for (const size of SIZES) {
+      await resize(light, size);
+      const seen = await light.inPage(`
+        const main = document.querySelector(".main-panel");
+        const card = document.querySelector(".plugin-card:nth-child(2)");
+        const label = card.querySelector(".plugin-version-label");
+        const dash = document.createRange();
+        dash.selectNodeContents(label.parentElement.lastChild);
+        return {
+          mainScroll: main.scrollWidth,
+          mainView: main.clientWidth,
+          pageScroll: document.documentElement.scrollWidth,
+          pageView: document.documentElement.clientWidth,
+          cardScroll: card.scrollWidth,
+          cardView: card.clientWidth,
+          installed: label.parentElement.textContent,
+          dashTop: Math.round(dash.getBoundingClientRect().top),
+          labelTop: Math.round(label.getBoundingClientRect().top),
+        };`);
+      const at = `${size.width} x ${size.height}: ${JSON.stringify(seen)}`;
+      assert.ok(seen.mainScroll <= seen.mainView, at);
+      assert.ok(seen.pageScroll <= seen.pageView, at);
+      assert.ok(seen.cardScroll <= seen.cardView, at);
+      // "Installed:" and its dash stay on one line.
+      assert.equal(seen.installed, "Installed:—", at);
+      assert.equal(seen.dashTop, seen.labelTop, at);
+    }
+    await resize(light, SIZES[0]);
   });
 
   it("hears its install's progress again after going to another page and back", async () => {
