@@ -6,6 +6,7 @@ import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { PNG } from "pngjs";
 import { WebDriver } from "selenium-webdriver";
 import http from "selenium-webdriver/http/index.js";
 
@@ -124,11 +125,12 @@ async function waitForDriver(port, driver) {
 }
 
 export class Launcher {
-  // Starts the display, the driver and, through the driver's session, the launcher itself.
-  static async start() {
+  // Starts the display, the driver and, through the driver's session, the launcher itself, with
+  // `env` added to its environment.
+  static async start(env = {}) {
     const launcher = new Launcher();
     try {
-      await launcher.#start();
+      await launcher.#start(env);
     } catch (error) {
       await launcher.stop();
       throw error;
@@ -142,7 +144,7 @@ export class Launcher {
   #driver = null;
   session = null;
 
-  async #start() {
+  async #start(extraEnv) {
     this.#display = await startDisplay();
     for (const dir of ["data", "cache", "config"]) mkdirSync(join(this.home, dir));
     const env = {
@@ -158,6 +160,7 @@ export class Launcher {
       no_proxy: "127.0.0.1,localhost",
       // The driver's children inherit it: the launcher then hands its web view to the session.
       ZERKAVO_WEBDRIVER: "1",
+      ...extraEnv,
     };
     for (const name of ["WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "ZERKAVO_LOG", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"]) {
       delete env[name];
@@ -194,6 +197,20 @@ export class Launcher {
       cmd,
       args,
     );
+  }
+
+  // The web view as it is drawn now: { width, height, at(x, y) → [r, g, b] }, in CSS pixels.
+  async screenshot() {
+    const png = PNG.sync.read(Buffer.from(await this.session.takeScreenshot(), "base64"));
+    return {
+      width: png.width,
+      height: png.height,
+      at(x, y) {
+        if (x < 0 || y < 0 || x >= png.width || y >= png.height) throw new RangeError(`(${x}, ${y}) is off the view`);
+        const start = (png.width * y + x) * 4;
+        return [png.data[start], png.data[start + 1], png.data[start + 2]];
+      },
+    };
   }
 
   // The launcher processes running on this test's home folder, with their arguments and

@@ -1,8 +1,8 @@
-// The launcher's page in its real window: catalogue text without a break, and a page that comes
-// back after Back.
+// The launcher's page in its real window: catalogue text without a break, the keyboard's focus
+// mark in both colour schemes, and a page that comes back after Back.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { FOREIGN_PAGE, Launcher, makePackage, serve } from "./harness.mjs";
 
 const BUNDLE_ID = "com.zerkavo.e2e.page";
@@ -70,10 +70,98 @@ async function resize(launcher, { width, height }) {
   );
 }
 
+function luminance(rgb) {
+  const [r, g, b] = rgb.map((value) => {
+    const channel = value / 255;
+    return channel <= 0.04045 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+function contrast(one, other) {
+  const [lighter, darker] = [luminance(one), luminance(other)].sort((a, b) => b - a);
+  return (lighter + 0.05) / (darker + 0.05);
+}
+
+// Where a mark just outside an element's edges would be drawn (3 px out), and what surrounds
+// it (6 px out), on the sides given.
+function ringProbes({ left, top, right, bottom }, sides) {
+  const [x, y] = [Math.round((left + right) / 2), Math.round((top + bottom) / 2)];
+  const [l, t, r, b] = [Math.floor(left), Math.floor(top), Math.ceil(right) - 1, Math.ceil(bottom) - 1];
+  const all = {
+    top: { mark: [x, t - 3], around: [x, t - 6] },
+    bottom: { mark: [x, b + 3], around: [x, b + 6] },
+    left: { mark: [l - 3, y], around: [l - 6, y] },
+    right: { mark: [r + 3, y], around: [r + 6, y] },
+  };
+  return sides.map((side) => ({ side, ...all[side] }));
+}
+
+// What the screen shows at an element's probes: the mark's pixel, the surrounding one, and
+// their contrast.
+async function measureMark(launcher, selector, sides) {
+  const rect = await launcher.inPage(`const r = document.querySelector(args[0]).getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`, selector);
+  const shot = await launcher.screenshot();
+  return ringProbes(rect, sides).map(({ side, mark, around }) => {
+    const [markPixel, aroundPixel] = [shot.at(...mark), shot.at(...around)];
+    return { side, mark: markPixel, around: aroundPixel, contrast: contrast(markPixel, aroundPixel) };
+  });
+}
+
+// Tab until the element has keyboard focus.
+async function tabTo(launcher, selector) {
+  for (let presses = 0; presses < 60; presses += 1) {
+    await launcher.session.actions().sendKeys(Key.TAB).perform();
+    if (await launcher.inPage(`return document.activeElement === document.querySelector(args[0]);`, selector)) return;
+  }
+  throw new Error(`Tab never reached ${selector}`);
+}
+
 const INSTALL = `.plugin-card:nth-child(1) .install-split-main`;
+const CARET = `.plugin-card:nth-child(1) .install-split-caret`;
+const NAV_ITEM = `.sidebar-nav-item:nth-child(4)`;
+const FOCUS_CASES = [
+  ["the Install button", INSTALL, ["top", "bottom", "left"]],
+  ["its ▾", CARET, ["top", "bottom", "right"]],
+  ["a navigation item", NAV_ITEM, ["top", "bottom", "left"]],
+];
+const MOUSE_CASES = [
+  [`.plugin-card:nth-child(2) .install-split-caret`, 2, ["top", "bottom", "right"]],
+  [`.sidebar-nav-item:nth-child(2)`, 1, ["top", "bottom", "left"]],
+];
+
+function focusMarkCases(scheme, launcherFor, catalogueFor) {
+  it(`shows keyboard focus on the controls with a mark of at least 3:1 against what surrounds it (${scheme})`, async () => {
+    const launcher = launcherFor();
+    assert.equal(await launcher.inPage(`return matchMedia("(prefers-color-scheme: dark)").matches;`), scheme === "dark");
+    await showApps(launcher, catalogueFor());
+    for (const [name, selector, sides] of FOCUS_CASES) {
+      await tabTo(launcher, selector);
+      // The ring has no transition; one frame for it to be drawn.
+      await launcher.inPage(`await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))); return true;`);
+      for (const probe of await measureMark(launcher, selector, sides)) {
+        assert.ok(probe.contrast >= 3, `${name}, ${probe.side}: ${JSON.stringify(probe)}`);
+      }
+    }
+  });
+
+  it(`draws no mark on a control the mouse pressed (${scheme})`, async () => {
+    const launcher = launcherFor();
+    // Controls that did not have focus before; the ▾'s second press closes its menu again.
+    for (const [selector, presses, sides] of MOUSE_CASES) {
+      for (let press = 0; press < presses; press += 1) await launcher.session.findElement(By.css(selector)).click();
+      assert.ok(await launcher.inPage(`return document.activeElement === document.querySelector(args[0]);`, selector), selector);
+      for (const probe of await measureMark(launcher, selector, sides)) {
+        assert.deepEqual(probe.mark, probe.around, `${selector}, ${probe.side}: ${JSON.stringify(probe)}`);
+      }
+    }
+  });
+}
 
 describe("the launcher's page", () => {
   let light;
+  let dark;
   let server;
   let base;
   const zxp = makePackage(BUNDLE_ID, 300000);
@@ -96,12 +184,12 @@ describe("the launcher's page", () => {
       (path) => ({ "/panel.zxp": ["application/octet-stream", zxp], "/elsewhere.html": ["text/html", FOREIGN_PAGE] })[path],
     );
     base = server.base;
-    light = await Launcher.start();
+    [light, dark] = await Promise.all([Launcher.start(), Launcher.start({ GTK_THEME: "Adwaita:dark" })]);
   });
 
   after(async () => {
     try {
-      await light?.stop();
+      await Promise.all([light?.stop(), dark?.stop()]);
     } finally {
       server?.close();
     }
@@ -138,6 +226,9 @@ describe("the launcher's page", () => {
     }
     await resize(light, SIZES[0]);
   });
+
+  focusMarkCases("light", () => light, catalogue);
+  focusMarkCases("dark", () => dark, catalogue);
 
   it("hears its install's progress again after going to another page and back", async () => {
     await light.session.get(`${base}/elsewhere.html`);
