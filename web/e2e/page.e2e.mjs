@@ -111,7 +111,7 @@ async function measureMark(launcher, selector, sides) {
 
 // Tab until the element has keyboard focus.
 async function tabTo(launcher, selector) {
-  for (let presses = 0; presses < 60; presses += 1) {
+  for (let presses = 0; presses < 20; presses += 1) {
     await launcher.session.actions().sendKeys(Key.TAB).perform();
     if (await launcher.inPage(`return document.activeElement === document.querySelector(args[0]);`, selector)) return;
   }
@@ -121,10 +121,14 @@ async function tabTo(launcher, selector) {
 const INSTALL = `.plugin-card:nth-child(1) .install-split-main`;
 const CARET = `.plugin-card:nth-child(1) .install-split-caret`;
 const NAV_ITEM = `.sidebar-nav-item:nth-child(4)`;
+// The update check fails here (the feed is on the maker's server): the banner offers Close.
+const BANNER_CLOSE = `.update-banner .btn`;
+// In tab order from the Apps item, so Tab only ever moves forward.
 const FOCUS_CASES = [
+  ["a navigation item", NAV_ITEM, ["top", "bottom", "left"]],
+  ["the banner's Close", BANNER_CLOSE, ["top", "bottom", "left"]],
   ["the Install button", INSTALL, ["top", "bottom", "left"]],
   ["its ▾", CARET, ["top", "bottom", "right"]],
-  ["a navigation item", NAV_ITEM, ["top", "bottom", "left"]],
 ];
 const MOUSE_CASES = [
   [`.plugin-card:nth-child(2) .install-split-caret`, 2, ["top", "bottom", "right"]],
@@ -136,6 +140,7 @@ function focusMarkCases(scheme, launcherFor, catalogueFor) {
     const launcher = launcherFor();
     assert.equal(await launcher.inPage(`return matchMedia("(prefers-color-scheme: dark)").matches;`), scheme === "dark");
     await showApps(launcher, catalogueFor());
+    await until("the banner's Close", () => launcher.inPage(`return document.querySelector(args[0]) !== null;`, BANNER_CLOSE));
     for (const [name, selector, sides] of FOCUS_CASES) {
       await tabTo(launcher, selector);
       // The ring has no transition; one frame for it to be drawn.
