@@ -103,10 +103,24 @@ struct BridgeLink {
   std::shared_ptr<GtkWebview> webview;
 };
 
-// The whole text, NULs included: a name or key cut short would pass for another.
+// Writes each lone surrogate of its argument as the escape JSON.stringify gives it ("\ud800").
+// Fixed code: the string is passed to it as data.
+constexpr const char* ESCAPE_LONE_SURROGATES =
+    R"js((text) => text.replace(/\p{Cs}/gu, (unit) => "\\u" + unit.charCodeAt(0).toString(16)))js";
+
+// The whole text, NULs included: a name or key cut short would pass for another. UTF-8 cannot
+// carry a lone surrogate and the web view's conversion stops at the first one, so a string that
+// holds one is read with each written as its escape: the text stays whole, no command name or
+// key matches it, and JSON text holding one is refused as JSON holding that escape is.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   ObjectRef<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  ObjectRef<JSCValue> well_formed(jsc_value_object_invoke_method(value.get(), "isWellFormed", G_TYPE_NONE));
+  if (!well_formed || !jsc_value_to_boolean(well_formed.get())) {
+    ObjectRef<JSCValue> escape(jsc_context_evaluate(jsc_value_get_context(value.get()), ESCAPE_LONE_SURROGATES, -1));
+    value = ObjectRef<JSCValue>(jsc_value_function_call(escape.get(), JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+    if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  }
   std::unique_ptr<GBytes, void (*)(GBytes*)> bytes(jsc_value_to_string_as_bytes(value.get()), &g_bytes_unref);
   if (!bytes) return std::nullopt;
   gsize length = 0;

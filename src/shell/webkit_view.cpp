@@ -80,6 +80,9 @@ WebKitWebView* make_web_view(WebKitWebContext* web_context, const WindowConfig& 
   // spares the first frame a GL context and its shader compiles, which cost most of a second
   // where GL is rendered in software.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A page that comes back from the back/forward cache keeps its script state, but its callbacks
+  // died with the document it left; loaded afresh, it subscribes again.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   if (config.background_color) {
     const Rgba& colour = *config.background_color;
     GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};

@@ -2,12 +2,10 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
+import { spawn } from "node:child_process";
+import { writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { Launcher } from "./harness.mjs";
+import { FOREIGN_PAGE, Launcher, makePackage, serve } from "./harness.mjs";
 
 const BUNDLE_ID = "com.zerkavo.e2e.panel";
 const APP_PAGE = "zerkavo://localhost/index.html";
@@ -91,28 +89,12 @@ const KEY_PROBE = `
   look("window", Object.getOwnPropertyNames(window).filter((name) => name.startsWith("__")));
   return { answer, found, frozen: Object.isFrozen(bridge), webkit: typeof window.webkit };`;
 
-// A package as the maker ships it: a ZIP with the extension's manifest in CSXS.
-function makePackage() {
-  const dir = mkdtempSync(join(tmpdir(), "zerkavo-zxp-"));
-  mkdirSync(join(dir, "panel", "CSXS"), { recursive: true });
-  writeFileSync(
-    join(dir, "panel", "CSXS", "manifest.xml"),
-    `<?xml version="1.0"?>\n<ExtensionManifest ExtensionBundleId="${BUNDLE_ID}" ExtensionBundleVersion="2.4.1" Version="7.0"/>\n`,
-  );
-  // Large enough to arrive in several chunks.
-  writeFileSync(join(dir, "panel", "index.html"), "<!doctype html>" + "x".repeat(600000));
-  execFileSync("zip", ["-q", "-0", "-r", join(dir, "panel.zxp"), "."], { cwd: join(dir, "panel") });
-  const bytes = readFileSync(join(dir, "panel.zxp"));
-  rmSync(dir, { recursive: true, force: true });
-  return bytes;
-}
-
 describe("the launcher's page bridge", () => {
   let launcher;
   let server;
   let base;
   let hits = 0;
-  const zxp = makePackage();
+  const zxp = makePackage(BUNDLE_ID, 600000);
   const catalogue = {
     schemaVersion: 1,
     plugins: [
@@ -129,28 +111,22 @@ describe("the launcher's page bridge", () => {
   };
 
   before(async () => {
-    server = createServer((request, response) => {
-      if (request.url === "/catalogue.json") {
-        response.writeHead(200, { "Content-Type": "application/json" });
-        response.end(JSON.stringify(catalogue));
-      } else if (request.url === "/panel.zxp") {
-        response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": zxp.length });
-        response.end(zxp);
-      } else if (request.url === "/hit") {
-        hits += 1;
-        response.writeHead(200, { "Content-Type": "application/json" }).end("{}");
-      } else if (request.url === "/frame.html") {
-        response.writeHead(200, { "Content-Type": "text/html" });
-        response.end(`<!doctype html><script>${frameProbe("http", `${base}/hit`)}</script>`);
-      } else if (request.url === "/foreign.html") {
-        response.writeHead(200, { "Content-Type": "text/html" });
-        response.end("<!doctype html><title>elsewhere</title><p>not the launcher</p>");
-      } else {
-        response.writeHead(404).end();
+    server = await serve((path) => {
+      switch (path) {
+        case "/catalogue.json":
+          return ["application/json", JSON.stringify(catalogue)];
+        case "/panel.zxp":
+          return ["application/octet-stream", zxp];
+        case "/hit":
+          hits += 1;
+          return ["application/json", "{}"];
+        case "/frame.html":
+          return ["text/html", `<!doctype html><script>${frameProbe("http", `${base}/hit`)}</script>`];
+        case "/foreign.html":
+          return ["text/html", FOREIGN_PAGE];
       }
     });
-    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-    base = `http://127.0.0.1:${server.address().port}`;
+    base = server.base;
     catalogue.plugins[0].zxpUrl = `${base}/panel.zxp`;
     launcher = await Launcher.start();
   });
@@ -255,13 +231,43 @@ describe("the launcher's page bridge", () => {
 
   it("reads names whole and keeps page text out of the log's structure", async () => {
     const before = launcher.output.length;
+    // A lone surrogate cannot travel as UTF-8: the answer writes it as its JSON escape.
     const cases = [
       ["fetch_manifest\u0000x", "Command fetch_manifest\u0000x not found"],
       ["plugin:app|version\u0000junk", "Command plugin:app|version\u0000junk not allowed by ACL"],
       ["fetch_manifest\nERROR zerkavo_shell::gate: forged", "Command fetch_manifest\nERROR zerkavo_shell::gate: forged not found"],
+      ["plugin:app|version\udfffjunk", "Command plugin:app|version\\udfffjunk not allowed by ACL"],
+      ["fetch_manifest\ud800-no-such-command", "Command fetch_manifest\\ud800-no-such-command not found"],
+      ["a\ud800b", "Command a\\ud800b not found"],
     ];
-    for (const [cmd, text] of cases) assert.deepEqual(await launcher.invoke(cmd, {}), { rejected: text }, JSON.stringify(cmd));
+    for (const [cmd, text] of cases) {
+      // As code units, since the driver's JSON would not carry a lone surrogate as it is.
+      const units = Array.from({ length: cmd.length }, (_, at) => cmd.charCodeAt(at));
+      const answer = await launcher.inPage(
+        `return { value: await window.__ZERKAVO_BRIDGE__.invoke(String.fromCharCode(...args[0]), {}) };`,
+        units,
+      );
+      assert.deepEqual(answer, { rejected: text }, JSON.stringify(cmd));
+    }
     assert.doesNotMatch(launcher.output.slice(before), /forged/);
+  });
+
+  it("refuses argument text with a lone surrogate instead of reading it cut short", async () => {
+    // Cut at the surrogate, the text would read as the empty object.
+    const answer = await launcher.inPage(`
+      const id = 424242;
+      const answered = new Promise((resolve) => {
+        document.addEventListener("zerkavo:answer", function heard(event) {
+          const answer = JSON.parse(event.detail);
+          if (answer.id !== id) return;
+          document.removeEventListener("zerkavo:answer", heard);
+          resolve(JSON.parse(answer.reply));
+        });
+      });
+      const json = "{}" + String.fromCharCode(0xd800);
+      document.dispatchEvent(new CustomEvent("zerkavo:call", { detail: JSON.stringify({ id, cmd: "plugin:app|version", json }) }));
+      return answered;`);
+    assert.deepEqual(answer, { ok: false, error: "the arguments of command plugin:app|version are not JSON" });
   });
 
   it("hides the invoke key from every script of the app page", async () => {

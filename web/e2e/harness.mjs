@@ -1,10 +1,12 @@
 // The real launcher in its real web view, driven through WebKitGTK's WebDriver under a virtual
 // X display of its own.
-import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { PNG } from "pngjs";
 import { WebDriver } from "selenium-webdriver";
 import http from "selenium-webdriver/http/index.js";
 
@@ -19,6 +21,39 @@ export function missingPrerequisite() {
     if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
   }
   return null;
+}
+
+// A package as the maker ships it: a ZIP with the extension's manifest (version 2.4.1) in CSXS,
+// and a page of `filler` bytes, so that it arrives in several chunks.
+export function makePackage(bundleId, filler) {
+  const dir = mkdtempSync(join(tmpdir(), "zerkavo-zxp-"));
+  mkdirSync(join(dir, "panel", "CSXS"), { recursive: true });
+  writeFileSync(
+    join(dir, "panel", "CSXS", "manifest.xml"),
+    `<?xml version="1.0"?>\n<ExtensionManifest ExtensionBundleId="${bundleId}" ExtensionBundleVersion="2.4.1" Version="7.0"/>\n`,
+  );
+  writeFileSync(join(dir, "panel", "index.html"), "<!doctype html>" + "x".repeat(filler));
+  execFileSync("zip", ["-q", "-0", "-r", join(dir, "panel.zxp"), "."], { cwd: join(dir, "panel") });
+  const bytes = readFileSync(join(dir, "panel.zxp"));
+  rmSync(dir, { recursive: true, force: true });
+  return bytes;
+}
+
+// What the e2e pages navigate away to.
+export const FOREIGN_PAGE = "<!doctype html><title>elsewhere</title><p>not the launcher</p>";
+
+// A web server on 127.0.0.1: `answer(path)` gives [content type, body] for a path it knows,
+// nothing for one it does not (404). Resolves to { base, close }.
+export async function serve(answer) {
+  const server = createHttpServer((request, response) => {
+    const found = answer(request.url);
+    if (!found) return response.writeHead(404).end();
+    const [type, body] = found;
+    response.writeHead(200, { "Content-Type": type, "Content-Length": Buffer.byteLength(body) });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
 
 function freePort() {
@@ -90,11 +125,12 @@ async function waitForDriver(port, driver) {
 }
 
 export class Launcher {
-  // Starts the display, the driver and, through the driver's session, the launcher itself.
-  static async start() {
+  // Starts the display, the driver and, through the driver's session, the launcher itself, with
+  // `env` added to its environment.
+  static async start(env = {}) {
     const launcher = new Launcher();
     try {
-      await launcher.#start();
+      await launcher.#start(env);
     } catch (error) {
       await launcher.stop();
       throw error;
@@ -108,7 +144,7 @@ export class Launcher {
   #driver = null;
   session = null;
 
-  async #start() {
+  async #start(extraEnv) {
     this.#display = await startDisplay();
     for (const dir of ["data", "cache", "config"]) mkdirSync(join(this.home, dir));
     const env = {
@@ -124,6 +160,7 @@ export class Launcher {
       no_proxy: "127.0.0.1,localhost",
       // The driver's children inherit it: the launcher then hands its web view to the session.
       ZERKAVO_WEBDRIVER: "1",
+      ...extraEnv,
     };
     for (const name of ["WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "ZERKAVO_LOG", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"]) {
       delete env[name];
@@ -160,6 +197,20 @@ export class Launcher {
       cmd,
       args,
     );
+  }
+
+  // The web view as it is drawn now: { width, height, at(x, y) → [r, g, b] }, in CSS pixels.
+  async screenshot() {
+    const png = PNG.sync.read(Buffer.from(await this.session.takeScreenshot(), "base64"));
+    return {
+      width: png.width,
+      height: png.height,
+      at(x, y) {
+        if (x < 0 || y < 0 || x >= png.width || y >= png.height) throw new RangeError(`(${x}, ${y}) is off the view`);
+        const start = (png.width * y + x) * 4;
+        return [png.data[start], png.data[start + 1], png.data[start + 2]];
+      },
+    };
   }
 
   // The launcher processes running on this test's home folder, with their arguments and

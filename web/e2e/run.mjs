@@ -10,7 +10,10 @@ if (missing) {
   process.exit(77);
 }
 const here = dirname(fileURLToPath(import.meta.url));
-const result = spawnSync(process.execPath, ["--test", "--test-concurrency=1", "--test-timeout=60000", join(here, "bridge.e2e.mjs")], {
+const files = ["bridge.e2e.mjs", "page.e2e.mjs"].map((file) => join(here, file));
+// A hang guard for each file and each test, generous for a machine under load: a file takes
+// 10 to 40 seconds.
+const result = spawnSync(process.execPath, ["--test", "--test-concurrency=1", "--test-timeout=120000", ...files], {
   stdio: "inherit",
 });
 process.exit(result.status ?? 1);

@@ -1,0 +1,251 @@
+// The launcher's page in its real window: catalogue text without a break, the keyboard's focus
+// mark in both colour schemes, and a page that comes back after Back.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { By, Key } from "selenium-webdriver";
+import { FOREIGN_PAGE, Launcher, makePackage, serve } from "./harness.mjs";
+
+const BUNDLE_ID = "com.zerkavo.e2e.page";
+const LONG_ID = "com.zerkavo.e2e.long";
+const APP_PAGE = "zerkavo://localhost/index.html";
+// The window's default and minimum sizes.
+const SIZES = [
+  { width: 1200, height: 800 },
+  { width: 1000, height: 680 },
+];
+
+const HOSTS = [
+  { id: "premiere", displayName: "Adobe Premiere Pro", installed: true, version: null, installPath: "/Applications/Adobe Premiere Pro 2025" },
+  { id: "afterEffects", displayName: "Adobe After Effects", installed: false, version: null, installPath: null },
+  { id: "photoshop", displayName: "Adobe Photoshop", installed: false, version: null, installPath: null },
+];
+
+function entry(fields) {
+  return { icon: null, description: null, hostApp: "premiere", minHostVersion: null, sha256: null, changelogUrl: null, ...fields };
+}
+
+// The compiled-in catalogue lives on the maker's server and the host applications under
+// "/Applications", so the page's own calls for those two are answered in the page, from a
+// listener ahead of the bridge's; every other call reaches the launcher.
+const ANSWER_IN_PAGE = `
+  const [answers] = args;
+  if (!window.__answeredInPage) {
+    window.__answeredInPage = {};
+    window.addEventListener("zerkavo:call", (event) => {
+      const call = JSON.parse(event.detail);
+      if (!Object.prototype.hasOwnProperty.call(window.__answeredInPage, call.cmd)) return;
+      event.stopImmediatePropagation();
+      const reply = JSON.stringify({ ok: true, value: window.__answeredInPage[call.cmd] });
+      document.dispatchEvent(new CustomEvent("zerkavo:answer", { detail: JSON.stringify({ id: call.id, reply }) }));
+    }, true);
+  }
+  Object.assign(window.__answeredInPage, answers);
+  return true;`;
+
+async function until(what, check, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// The Apps view with this catalogue, reached as a user reaches it: Refresh, then the view.
+async function showApps(launcher, catalogue) {
+  await until("the page", () => launcher.inPage(`return document.querySelector(".status-bar [role=button]") !== null;`));
+  await launcher.inPage(ANSWER_IN_PAGE, { detect_adobe_hosts: HOSTS, fetch_manifest: catalogue });
+  await launcher.session.findElement(By.css(".status-bar [role=button]")).click();
+  await launcher.session.findElement(By.xpath("//div[contains(@class,'sidebar-nav-item')][2]")).click();
+  await until("the cards", () =>
+    launcher.inPage(`return document.querySelectorAll(".plugin-card").length === ${catalogue.plugins.length};`),
+  );
+}
+
+async function resize(launcher, { width, height }) {
+  await launcher.session.manage().window().setRect({ width, height });
+  await until(`a ${width} x ${height} view`, () =>
+    launcher.inPage(`return innerWidth === ${width} && innerHeight === ${height};`),
+  );
+}
+
+function luminance(rgb) {
+  const [r, g, b] = rgb.map((value) => {
+    const channel = value / 255;
+    return channel <= 0.04045 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+function contrast(one, other) {
+  const [lighter, darker] = [luminance(one), luminance(other)].sort((a, b) => b - a);
+  return (lighter + 0.05) / (darker + 0.05);
+}
+
+// Where a mark just outside an element's edges would be drawn (3 px out), and what surrounds
+// it (6 px out), on the sides given.
+function ringProbes({ left, top, right, bottom }, sides) {
+  const [x, y] = [Math.round((left + right) / 2), Math.round((top + bottom) / 2)];
+  const [l, t, r, b] = [Math.floor(left), Math.floor(top), Math.ceil(right) - 1, Math.ceil(bottom) - 1];
+  const all = {
+    top: { mark: [x, t - 3], around: [x, t - 6] },
+    bottom: { mark: [x, b + 3], around: [x, b + 6] },
+    left: { mark: [l - 3, y], around: [l - 6, y] },
+    right: { mark: [r + 3, y], around: [r + 6, y] },
+  };
+  return sides.map((side) => ({ side, ...all[side] }));
+}
+
+// What the screen shows at an element's probes: the mark's pixel, the surrounding one, and
+// their contrast.
+async function measureMark(launcher, selector, sides) {
+  const rect = await launcher.inPage(`const r = document.querySelector(args[0]).getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`, selector);
+  const shot = await launcher.screenshot();
+  return ringProbes(rect, sides).map(({ side, mark, around }) => {
+    const [markPixel, aroundPixel] = [shot.at(...mark), shot.at(...around)];
+    return { side, mark: markPixel, around: aroundPixel, contrast: contrast(markPixel, aroundPixel) };
+  });
+}
+
+// Tab until the element has keyboard focus.
+async function tabTo(launcher, selector) {
+  for (let presses = 0; presses < 20; presses += 1) {
+    await launcher.session.actions().sendKeys(Key.TAB).perform();
+    if (await launcher.inPage(`return document.activeElement === document.querySelector(args[0]);`, selector)) return;
+  }
+  throw new Error(`Tab never reached ${selector}`);
+}
+
+const INSTALL = `.plugin-card:nth-child(1) .install-split-main`;
+const CARET = `.plugin-card:nth-child(1) .install-split-caret`;
+const NAV_ITEM = `.sidebar-nav-item:nth-child(4)`;
+// The update check fails here (the feed is on the maker's server): the banner offers Close.
+const BANNER_CLOSE = `.update-banner .btn`;
+// In tab order from the Apps item, so Tab only ever moves forward.
+const FOCUS_CASES = [
+  ["a navigation item", NAV_ITEM, ["top", "bottom", "left"]],
+  ["the banner's Close", BANNER_CLOSE, ["top", "bottom", "left"]],
+  ["the Install button", INSTALL, ["top", "bottom", "left"]],
+  ["its ▾", CARET, ["top", "bottom", "right"]],
+];
+const MOUSE_CASES = [
+  [`.plugin-card:nth-child(2) .install-split-caret`, 2, ["top", "bottom", "right"]],
+  [`.sidebar-nav-item:nth-child(2)`, 1, ["top", "bottom", "left"]],
+];
+
+function focusMarkCases(scheme, launcherFor, catalogueFor) {
+  it(`shows keyboard focus on the controls with a mark of at least 3:1 against what surrounds it (${scheme})`, async () => {
+    const launcher = launcherFor();
+    assert.equal(await launcher.inPage(`return matchMedia("(prefers-color-scheme: dark)").matches;`), scheme === "dark");
+    await showApps(launcher, catalogueFor());
+    await until("the banner's Close", () => launcher.inPage(`return document.querySelector(args[0]) !== null;`, BANNER_CLOSE));
+    for (const [name, selector, sides] of FOCUS_CASES) {
+      await tabTo(launcher, selector);
+      // The ring has no transition; one frame for it to be drawn.
+      await launcher.inPage(`await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))); return true;`);
+      for (const probe of await measureMark(launcher, selector, sides)) {
+        assert.ok(probe.contrast >= 3, `${name}, ${probe.side}: ${JSON.stringify(probe)}`);
+      }
+    }
+  });
+
+  it(`draws no mark on a control the mouse pressed (${scheme})`, async () => {
+    const launcher = launcherFor();
+    // Controls that did not have focus before; the ▾'s second press closes its menu again.
+    for (const [selector, presses, sides] of MOUSE_CASES) {
+      for (let press = 0; press < presses; press += 1) await launcher.session.findElement(By.css(selector)).click();
+      assert.ok(await launcher.inPage(`return document.activeElement === document.querySelector(args[0]);`, selector), selector);
+      for (const probe of await measureMark(launcher, selector, sides)) {
+        assert.deepEqual(probe.mark, probe.around, `${selector}, ${probe.side}: ${JSON.stringify(probe)}`);
+      }
+    }
+  });
+}
+
+describe("the launcher's page", () => {
+  let light;
+  let dark;
+  let server;
+  let base;
+  const zxp = makePackage(BUNDLE_ID, 300000);
+  const catalogue = () => ({
+    schemaVersion: 1,
+    plugins: [
+      entry({ id: BUNDLE_ID, name: "Page Panel", latestVersion: "2.4.1", zxpUrl: `${base}/panel.zxp` }),
+      entry({
+        id: LONG_ID,
+        name: "W".repeat(400),
+        description: "X".repeat(3000),
+        latestVersion: "1234567890".repeat(8),
+        zxpUrl: `${base}/missing.zxp`,
+      }),
+    ],
+  });
+
+  before(async () => {
+    server = await serve(
+      (path) => ({ "/panel.zxp": ["application/octet-stream", zxp], "/elsewhere.html": ["text/html", FOREIGN_PAGE] })[path],
+    );
+    base = server.base;
+    [light, dark] = await Promise.all([Launcher.start(), Launcher.start({ GTK_THEME: "Adwaita:dark" })]);
+  });
+
+  after(async () => {
+    try {
+      await Promise.all([light?.stop(), dark?.stop()]);
+    } finally {
+      server?.close();
+    }
+  });
+
+  it("keeps text without a break inside its card at the default and the minimum window size", async () => {
+    await showApps(light, catalogue());
+    for (const size of SIZES) {
+      await resize(light, size);
+      const seen = await light.inPage(`
+        const main = document.querySelector(".main-panel");
+        const card = document.querySelector(".plugin-card:nth-child(2)");
+        const label = card.querySelector(".plugin-version-label");
+        const dash = document.createRange();
+        dash.selectNodeContents(label.parentElement.lastChild);
+        return {
+          mainScroll: main.scrollWidth,
+          mainView: main.clientWidth,
+          pageScroll: document.documentElement.scrollWidth,
+          pageView: document.documentElement.clientWidth,
+          cardScroll: card.scrollWidth,
+          cardView: card.clientWidth,
+          installed: label.parentElement.textContent,
+          dashTop: Math.round(dash.getBoundingClientRect().top),
+          labelTop: Math.round(label.getBoundingClientRect().top),
+        };`);
+      const at = `${size.width} x ${size.height}: ${JSON.stringify(seen)}`;
+      assert.ok(seen.mainScroll <= seen.mainView, at);
+      assert.ok(seen.pageScroll <= seen.pageView, at);
+      assert.ok(seen.cardScroll <= seen.cardView, at);
+      // "Installed:" and its dash stay on one line.
+      assert.equal(seen.installed, "Installed:—", at);
+      assert.equal(seen.dashTop, seen.labelTop, at);
+    }
+    await resize(light, SIZES[0]);
+  });
+
+  focusMarkCases("light", () => light, catalogue);
+  focusMarkCases("dark", () => dark, catalogue);
+
+  it("hears its install's progress again after going to another page and back", async () => {
+    await light.session.get(`${base}/elsewhere.html`);
+    await light.session.navigate().back();
+    assert.equal(await light.session.getCurrentUrl(), APP_PAGE);
+    await showApps(light, catalogue());
+    await light.session.findElement(By.css(INSTALL)).click();
+    // The card learns of the end of the install only from its progress events.
+    const installed = await until("the installed version on the card", () =>
+      light.inPage(`const row = document.querySelector(".plugin-card:nth-child(1) .plugin-version-row");
+        return row && row.textContent.startsWith("Installed:2.4.1") ? row.textContent : null;`),
+    );
+    assert.equal(installed, "Installed:2.4.1Latest:2.4.1");
+  });
+});
