@@ -232,6 +232,43 @@ describe("the launcher's page", () => {
     await resize(light, SIZES[0]);
   });
 
+  it("keeps every button's label on one line in Korean and Japanese at the default and the minimum window size", async () => {
+    // Beside the catalogue's cards, one whose host is missing, so the split button carries its longer label.
+    const withMissingHost = () => {
+      const shown = catalogue();
+      shown.plugins.push(entry({ id: "com.zerkavo.e2e.ae", name: "AE Panel", hostApp: "afterEffects", latestVersion: "1.0.0", zxpUrl: `${base}/missing.zxp` }));
+      return shown;
+    };
+    try {
+      for (const locale of ["ko", "ja"]) {
+        await light.inPage(`localStorage.setItem("zerkavo-launcher-locale", args[0]); return true;`, locale);
+        await light.session.navigate().refresh();
+        await showApps(light, withMissingHost());
+        await until("the banner's Close", () => light.inPage(`return document.querySelector(args[0]) !== null;`, BANNER_CLOSE));
+        for (const size of SIZES) {
+          await resize(light, size);
+          // Each label's lines, told apart by where their boxes start.
+          const labels = await light.inPage(`return [...document.querySelectorAll(".btn")].map((button) => {
+            const text = document.createRange();
+            text.selectNodeContents(button);
+            const tops = new Set([...text.getClientRects()].map((box) => Math.round(box.top)));
+            return { label: button.textContent, lines: tops.size };
+          });`);
+          const at = `${locale}, ${size.width} x ${size.height}`;
+          assert.ok(labels.some(({ label }) => label === (locale === "ko" ? "설치" : "インストール")), JSON.stringify(labels));
+          for (const { label, lines } of labels) assert.equal(lines, 1, `${at}: ${label}`);
+          // Labels kept whole still fit their cards.
+          const wider = await light.inPage(`return [...document.querySelectorAll(".plugin-card")].filter((card) => card.scrollWidth > card.clientWidth).length;`);
+          assert.equal(wider, 0, at);
+        }
+      }
+    } finally {
+      await light.inPage(`localStorage.removeItem("zerkavo-launcher-locale"); return true;`);
+      await light.session.navigate().refresh();
+      await resize(light, SIZES[0]);
+    }
+  });
+
   focusMarkCases("light", () => light, catalogue);
   focusMarkCases("dark", () => dark, catalogue);
 
