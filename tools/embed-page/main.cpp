@@ -41,8 +41,9 @@ bool compress(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>&
   return true;
 }
 
-// A gperf keyword in double quotes, every byte outside plain printable ASCII escaped.
-std::string quoted(const std::string& key) {
+// A gperf keyword in double quotes, every byte outside plain printable ASCII escaped. (Not named
+// `quoted`: for a non-const string, lookup through the argument's namespace picks std::quoted.)
+std::string gperf_string(const std::string& key) {
   std::string text = "\"";
   for (unsigned char c : key) {
     if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7f) {
@@ -113,14 +114,14 @@ int main(int argc, char** argv) {
   }
   out << "const zerkavo::shell::AssetEntry ENTRIES[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    out << "  {" << quoted(files[i].key) << ", {FILE_" << i << ", sizeof FILE_" << i << "}},\n";
+    out << "  {" << gperf_string(files[i].key) << ", {FILE_" << i << ", sizeof FILE_" << i << "}},\n";
   }
   out << "};\n"
          "}  // namespace\n"
          "%}\n"
          "struct PageAssetSlot { const char* name; int entry; };\n"
          "%%\n";
-  for (std::size_t i = 0; i < files.size(); ++i) out << quoted(files[i].key) << ", " << i << "\n";
+  for (std::size_t i = 0; i < files.size(); ++i) out << gperf_string(files[i].key) << ", " << i << "\n";
   out << "%%\n"
          "namespace zerkavo {\n"
          "namespace {\n"
