@@ -265,6 +265,7 @@ class Transfer {
   std::optional<AnnouncedLength> content_length_;
   bool chunked_ = false;
   std::optional<std::string> location_;
+  bool status_line_next_ = true;  // the next header line begins a head
   bool head_done_ = false;
   HttpHead head_;
   std::uint64_t received_ = 0;
@@ -314,6 +315,7 @@ bool Transfer::begin_hop() {
   content_length_.reset();
   chunked_ = false;
   location_.reset();
+  status_line_next_ = true;
   head_done_ = false;
   received_ = 0;
   stall_since_ = Clock::now();
@@ -435,8 +437,9 @@ bool Transfer::header_line(std::string_view line) {
   stall_since_ = Clock::now();
   if (head_done_) return true;  // trailers of a chunked body
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new status line: an interim response came before, or this is the first.
+  if (status_line_next_) {
+    // Only a head's first line is its status line: a later line that begins like one is a header.
+    status_line_next_ = false;
     reason_.clear();
     content_length_.reset();
     chunked_ = false;
@@ -466,7 +469,11 @@ bool Transfer::header_line(std::string_view line) {
 bool Transfer::end_of_head() {
   long status = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200) return true;  // interim: a final head must still come before any body
+  if (status < 200) {
+    // Interim: a final head must still come before any body, and its first line is its status.
+    status_line_next_ = true;
+    return true;
+  }
   if (is_followed_redirect(status) && location_) {
     if (redirects_followed_ == MAX_REDIRECTS) {
       abort_ = Abort::redirect_refused;

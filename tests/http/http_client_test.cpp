@@ -42,24 +42,47 @@ TEST(HttpClient, WholeBodyAndHead) {
   server.route("/a", testing::respond(200, "hello", {{"X-Extra", "1"}}));
   server.route("/chunked", testing::respond_chunked(200, {"hel", "lo"}));
   server.route("/empty", testing::respond_raw(testing::response_head(204, "No Content")));
+  // Only a head's first line is its status line: a later line that begins like one is a header,
+  // and the redirect's target, the chunked coding and the final head's phrase stand.
+  server.route("/redirect-then-status-like-line",
+               testing::respond_raw(testing::response_head(
+                   302, "Found", {{"Location", "/a"}, {"Content-Length", "0"}, {"HTTP/x", "1"}})));
+  server.route("/chunked-then-status-like-line",
+               testing::respond_raw(testing::response_head(200, "OK",
+                                                           {{"Transfer-Encoding", "chunked"},
+                                                            {"HTTP/x", "1"},
+                                                            {"Content-Length", "999999"}}) +
+                                    "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n"));
+  server.route("/interim-then-final",
+               testing::respond_raw("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" +
+                                    testing::response_head(200, "Fine", {{"Content-Length", "5"}}) + "hello"));
 
-  auto response = get(server.url("/a"), {});
-  ASSERT_TRUE(response) << error_text(response);
-  EXPECT_EQ(response->body, "hello");
-  EXPECT_EQ(response->head.status, 200);
-  EXPECT_EQ(response->head.reason, "OK");
-  EXPECT_EQ(response->head.content_length, 5u);
-  EXPECT_EQ(response->head.url, server.url("/a"));
-
-  response = get(server.url("/chunked"), {});
-  ASSERT_TRUE(response) << error_text(response);
-  EXPECT_EQ(response->body, "hello");
-  EXPECT_EQ(response->head.content_length, std::nullopt);
-
-  response = get(server.url("/empty"), {});
-  ASSERT_TRUE(response) << error_text(response);
-  EXPECT_EQ(response->head.status, 204);
-  EXPECT_EQ(response->body, "");
+  struct Case {
+    std::string path;
+    long status;
+    std::string reason;
+    std::string body;
+    std::optional<std::uint64_t> content_length;
+    std::string final_path;
+  };
+  const Case cases[] = {
+      {"/a", 200, "OK", "hello", 5, "/a"},
+      {"/chunked", 200, "OK", "hello", std::nullopt, "/chunked"},
+      {"/empty", 204, "No Content", "", std::nullopt, "/empty"},
+      {"/redirect-then-status-like-line", 200, "OK", "hello", 5, "/a"},
+      {"/chunked-then-status-like-line", 200, "OK", "hello", std::nullopt, "/chunked-then-status-like-line"},
+      {"/interim-then-final", 200, "Fine", "hello", 5, "/interim-then-final"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = get(server.url(c.path), {});
+    ASSERT_TRUE(response) << error_text(response);
+    EXPECT_EQ(response->head.status, c.status);
+    EXPECT_EQ(response->head.reason, c.reason);
+    EXPECT_EQ(response->body, c.body);
+    EXPECT_EQ(response->head.content_length, c.content_length);
+    EXPECT_EQ(response->head.url, server.url(c.final_path));
+  }
 }
 
 TEST(HttpClient, SendsTheUserAgentOnlyWhenGiven) {
