@@ -264,6 +264,22 @@ TEST(HttpClient, BoundsEndTheTransfer) {
   EXPECT_EQ(error_text(get(server.url("/stall-head"), bounded)),
             "error sending request for url (" + server.url("/stall-head") + ")");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+
+  // A server that sends a little every 100 ms never meets the stall bound, and would complete its
+  // answer after half a minute; the whole request's bound ends it first, at the stage it had reached.
+  testing::ScriptedResponse trickle_body{{{testing::response_head(200, "OK", {{"Content-Length", "300"}}), 100ms}}};
+  testing::ScriptedResponse trickle_head{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", 100ms}}};
+  for (int i = 0; i < 300; ++i) {
+    trickle_body.steps.push_back({"x", 100ms});
+    trickle_head.steps.push_back({"X-Wait: " + std::to_string(i) + "\r\n", 100ms});
+  }
+  trickle_head.steps.push_back({"\r\n{}"});
+  server.route("/trickle-body", trickle_body);
+  server.route("/trickle-head", trickle_head);
+  const HttpOptions whole_request_bounded{.stall_timeout = 10s, .request_timeout = 1s};
+  EXPECT_EQ(error_text(get(server.url("/trickle-body"), whole_request_bounded)), "error decoding response body");
+  EXPECT_EQ(error_text(get(server.url("/trickle-head"), whole_request_bounded)),
+            "error sending request for url (" + server.url("/trickle-head") + ")");
 }
 
 TEST(HttpClient, StreamDeliversHeadThenChunks) {
