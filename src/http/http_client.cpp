@@ -227,7 +227,7 @@ enum class Abort { none, redirect, redirect_refused, status, too_large, failed }
 class Transfer {
  public:
   Transfer(CurlEasy easy, CurlUrl url, const HttpOptions& options)
-      : url_(std::move(url)), easy_(std::move(easy)), options_(options) {}
+      : url_(std::move(url)), easy_(std::move(easy)), options_(options), started_(Clock::now()) {}
 
   bool configure();
 
@@ -238,7 +238,7 @@ class Transfer {
   void release(CURLM* multi);
   // Hands the caller what is ready; true once the end has been handed over.
   bool deliver_ready(Clock::time_point now);
-  bool check_stall(Clock::time_point now, CURLM* multi);
+  bool check_bounds(Clock::time_point now, CURLM* multi);
   std::optional<Clock::time_point> next_deadline() const;
   CURL* easy() const { return easy_.get(); }
   void mark_added() { in_multi_ = true; }
@@ -257,6 +257,7 @@ class Transfer {
   CurlUrl url_;
   CurlEasy easy_;  // after the address it reads, so it is released first
   const HttpOptions options_;
+  const Clock::time_point started_;
   int redirects_followed_ = 0;
 
   // The current hop.
@@ -265,6 +266,7 @@ class Transfer {
   std::optional<AnnouncedLength> content_length_;
   bool chunked_ = false;
   std::optional<std::string> location_;
+  bool status_line_next_ = true;  // the next header line begins a head
   bool head_done_ = false;
   HttpHead head_;
   std::uint64_t received_ = 0;
@@ -314,6 +316,7 @@ bool Transfer::begin_hop() {
   content_length_.reset();
   chunked_ = false;
   location_.reset();
+  status_line_next_ = true;
   head_done_ = false;
   received_ = 0;
   stall_since_ = Clock::now();
@@ -364,16 +367,19 @@ bool Transfer::deliver_ready(Clock::time_point now) {
 
 std::optional<Clock::time_point> Transfer::next_deadline() const {
   std::optional<Clock::time_point> due;
-  if (waiting_) due = wait_started_ + IDLE_INTERVAL;
-  if (in_multi_ && !paused_ && options_.stall_timeout) {
-    const auto stall_due = stall_since_ + *options_.stall_timeout;
-    due = due ? std::min(*due, stall_due) : stall_due;
-  }
+  auto take = [&due](Clock::time_point at) { due = due ? std::min(*due, at) : at; };
+  if (waiting_) take(wait_started_ + IDLE_INTERVAL);
+  if (in_multi_ && !paused_ && options_.stall_timeout) take(stall_since_ + *options_.stall_timeout);
+  if (in_multi_ && options_.request_timeout) take(started_ + *options_.request_timeout);
   return due;
 }
 
-bool Transfer::check_stall(Clock::time_point now, CURLM* multi) {
-  if (!in_multi_ || paused_ || !options_.stall_timeout || now - stall_since_ <= *options_.stall_timeout) return false;
+bool Transfer::check_bounds(Clock::time_point now, CURLM* multi) {
+  if (!in_multi_) return false;
+  // A pause is the caller's wait, not the server's; the whole request's bound counts it all the same.
+  const bool stalled = !paused_ && options_.stall_timeout && now - stall_since_ > *options_.stall_timeout;
+  const bool overdue = options_.request_timeout && now - started_ > *options_.request_timeout;
+  if (!stalled && !overdue) return false;
   finish(std::unexpected(head_done_ ? decoding_error() : sending_error(written_url(url_.get()))), multi);
   return true;
 }
@@ -435,8 +441,9 @@ bool Transfer::header_line(std::string_view line) {
   stall_since_ = Clock::now();
   if (head_done_) return true;  // trailers of a chunked body
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new status line: an interim response came before, or this is the first.
+  if (status_line_next_) {
+    // Only a head's first line is its status line: a later line that begins like one is a header.
+    status_line_next_ = false;
     reason_.clear();
     content_length_.reset();
     chunked_ = false;
@@ -466,7 +473,11 @@ bool Transfer::header_line(std::string_view line) {
 bool Transfer::end_of_head() {
   long status = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200) return true;  // interim: a final head must still come before any body
+  if (status < 200) {
+    // Interim: a final head must still come before any body, and its first line is its status.
+    status_line_next_ = true;
+    return true;
+  }
   if (is_followed_redirect(status) && location_) {
     if (redirects_followed_ == MAX_REDIRECTS) {
       abort_ = Abort::redirect_refused;
@@ -628,7 +639,7 @@ class TransferThread {
       auto sleep = LONGEST_SLEEP;
       for (auto it = active_.begin(); it != active_.end();) {
         Transfer& transfer = *it->first;
-        transfer.check_stall(now, multi_.get());
+        transfer.check_bounds(now, multi_.get());
         if (transfer.deliver_ready(now)) {
           it = active_.erase(it);
           continue;

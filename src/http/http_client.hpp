@@ -41,6 +41,9 @@ struct HttpOptions {
   std::optional<std::chrono::milliseconds> stall_timeout = {};    // longest wait without a byte received
   // A redirect to anything but https is refused before it is sent: "error following redirect for url (…)".
   bool redirects_https_only = false;
+  // Longest the whole request may take, redirects and body included: a server that trickles
+  // never trips the stall bound.
+  std::optional<std::chrono::milliseconds> request_timeout = {};
 };
 
 enum class Flow { proceed, stop };

@@ -46,6 +46,26 @@ struct InstallJob {
   }
 };
 
+// Ends an install's registration however the install leaves, a task that throws included: a
+// registration left behind would refuse every later install of that extension.
+class InstallRegistration {
+ public:
+  InstallRegistration(InstallState& state, std::string_view bundle_id) : state_(state), bundle_id_(bundle_id) {}
+  InstallRegistration(const InstallRegistration&) = delete;
+  InstallRegistration& operator=(const InstallRegistration&) = delete;
+  ~InstallRegistration() { end(); }
+
+  void end() {
+    if (std::exchange(ended_, true)) return;
+    state_.end_install(bundle_id_);
+  }
+
+ private:
+  InstallState& state_;
+  std::string bundle_id_;
+  bool ended_ = false;
+};
+
 Result<void> create_folder(const Path& folder) {
   if (auto created = create_folder_all(folder); !created) return std::unexpected(LauncherError::io(created.error()));
   return {};
@@ -246,11 +266,13 @@ asio::awaitable<CommandOutcome> install_plugin(const CommandRequest& request) {
 
   auto cancel_flag = state.begin_install(*bundle_id);
   if (!cancel_flag) co_return reject(LauncherError::other("an install of this extension is already running"));
+  InstallRegistration registration(state, *bundle_id);
 
   const InstallJob job{request.context.app.get(), *bundle_id,  std::move(*zxp_url), std::move(*expected_sha256),
                        std::move(*extensions_dir), std::move(*extension_folder), std::move(*cancel_flag)};
   auto installed = co_await run_install(job);
-  state.end_install(job.bundle_id);
+  // Before the "cancelled" event and the answer, so a cancel that follows either answers false.
+  registration.end();
   if (!installed) {
     if (installed.error().kind() == LauncherError::Kind::Cancelled) job.emit(InstallPhase::cancelled);
     co_return reject(installed.error());

@@ -12,6 +12,7 @@ HttpOptions manifest_http_options() {
   options.max_body_bytes = MANIFEST_MAX_BYTES;
   options.connect_timeout = MANIFEST_CONNECT_TIMEOUT;
   options.stall_timeout = MANIFEST_STALL_TIMEOUT;
+  options.request_timeout = MANIFEST_REQUEST_TIMEOUT;
   return options;
 }
 

@@ -20,9 +20,11 @@ extern const std::string DEFAULT_MANIFEST_URL;
 inline constexpr std::string_view MANIFEST_USER_AGENT = "ZerkavoLauncher/0.3.13";
 
 // Bounds of one catalogue request, so a broken or hostile server can neither hang the page's
-// refresh nor fill memory. A real catalogue is a few kilobytes.
+// refresh nor fill memory: one that falls silent meets the stall bound, one that trickles the
+// whole request's. A real catalogue is a few kilobytes.
 inline constexpr std::chrono::milliseconds MANIFEST_CONNECT_TIMEOUT{15'000};
 inline constexpr std::chrono::milliseconds MANIFEST_STALL_TIMEOUT{30'000};
+inline constexpr std::chrono::milliseconds MANIFEST_REQUEST_TIMEOUT{60'000};
 inline constexpr std::uint64_t MANIFEST_MAX_BYTES = 16 * 1024 * 1024;
 
 HttpOptions manifest_http_options();

@@ -42,24 +42,47 @@ TEST(HttpClient, WholeBodyAndHead) {
   server.route("/a", testing::respond(200, "hello", {{"X-Extra", "1"}}));
   server.route("/chunked", testing::respond_chunked(200, {"hel", "lo"}));
   server.route("/empty", testing::respond_raw(testing::response_head(204, "No Content")));
+  // Only a head's first line is its status line: a later line that begins like one is a header,
+  // and the redirect's target, the chunked coding and the final head's phrase stand.
+  server.route("/redirect-then-status-like-line",
+               testing::respond_raw(testing::response_head(
+                   302, "Found", {{"Location", "/a"}, {"Content-Length", "0"}, {"HTTP/x", "1"}})));
+  server.route("/chunked-then-status-like-line",
+               testing::respond_raw(testing::response_head(200, "OK",
+                                                           {{"Transfer-Encoding", "chunked"},
+                                                            {"HTTP/x", "1"},
+                                                            {"Content-Length", "999999"}}) +
+                                    "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n"));
+  server.route("/interim-then-final",
+               testing::respond_raw("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" +
+                                    testing::response_head(200, "Fine", {{"Content-Length", "5"}}) + "hello"));
 
-  auto response = get(server.url("/a"), {});
-  ASSERT_TRUE(response) << error_text(response);
-  EXPECT_EQ(response->body, "hello");
-  EXPECT_EQ(response->head.status, 200);
-  EXPECT_EQ(response->head.reason, "OK");
-  EXPECT_EQ(response->head.content_length, 5u);
-  EXPECT_EQ(response->head.url, server.url("/a"));
-
-  response = get(server.url("/chunked"), {});
-  ASSERT_TRUE(response) << error_text(response);
-  EXPECT_EQ(response->body, "hello");
-  EXPECT_EQ(response->head.content_length, std::nullopt);
-
-  response = get(server.url("/empty"), {});
-  ASSERT_TRUE(response) << error_text(response);
-  EXPECT_EQ(response->head.status, 204);
-  EXPECT_EQ(response->body, "");
+  struct Case {
+    std::string path;
+    long status;
+    std::string reason;
+    std::string body;
+    std::optional<std::uint64_t> content_length;
+    std::string final_path;
+  };
+  const Case cases[] = {
+      {"/a", 200, "OK", "hello", 5, "/a"},
+      {"/chunked", 200, "OK", "hello", std::nullopt, "/chunked"},
+      {"/empty", 204, "No Content", "", std::nullopt, "/empty"},
+      {"/redirect-then-status-like-line", 200, "OK", "hello", 5, "/a"},
+      {"/chunked-then-status-like-line", 200, "OK", "hello", std::nullopt, "/chunked-then-status-like-line"},
+      {"/interim-then-final", 200, "Fine", "hello", 5, "/interim-then-final"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = get(server.url(c.path), {});
+    ASSERT_TRUE(response) << error_text(response);
+    EXPECT_EQ(response->head.status, c.status);
+    EXPECT_EQ(response->head.reason, c.reason);
+    EXPECT_EQ(response->body, c.body);
+    EXPECT_EQ(response->head.content_length, c.content_length);
+    EXPECT_EQ(response->head.url, server.url(c.final_path));
+  }
 }
 
 TEST(HttpClient, SendsTheUserAgentOnlyWhenGiven) {
@@ -241,6 +264,22 @@ TEST(HttpClient, BoundsEndTheTransfer) {
   EXPECT_EQ(error_text(get(server.url("/stall-head"), bounded)),
             "error sending request for url (" + server.url("/stall-head") + ")");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+
+  // A server that sends a little every 100 ms never meets the stall bound, and would complete its
+  // answer after half a minute; the whole request's bound ends it first, at the stage it had reached.
+  testing::ScriptedResponse trickle_body{{{testing::response_head(200, "OK", {{"Content-Length", "300"}}), 100ms}}};
+  testing::ScriptedResponse trickle_head{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", 100ms}}};
+  for (int i = 0; i < 300; ++i) {
+    trickle_body.steps.push_back({"x", 100ms});
+    trickle_head.steps.push_back({"X-Wait: " + std::to_string(i) + "\r\n", 100ms});
+  }
+  trickle_head.steps.push_back({"\r\n{}"});
+  server.route("/trickle-body", trickle_body);
+  server.route("/trickle-head", trickle_head);
+  const HttpOptions whole_request_bounded{.stall_timeout = 10s, .request_timeout = 1s};
+  EXPECT_EQ(error_text(get(server.url("/trickle-body"), whole_request_bounded)), "error decoding response body");
+  EXPECT_EQ(error_text(get(server.url("/trickle-head"), whole_request_bounded)),
+            "error sending request for url (" + server.url("/trickle-head") + ")");
 }
 
 TEST(HttpClient, StreamDeliversHeadThenChunks) {

@@ -10,6 +10,7 @@
 #include <latch>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -390,6 +391,32 @@ TEST_F(InstallPipeline, CancellationAtEachPointEndsTheSameWay) {
     // The next install of that extension starts with a clear flag.
     expect_installed(install("/held.zxp"));
     fs::remove_all(temp.path() / "Library");
+    app->clear();
+  }
+}
+
+// However the task leaves, its registration goes with it: a task that breaks down answers the
+// runtime's text, and the next install of that extension runs as usual.
+TEST_F(InstallPipeline, ATaskThatBreaksDownLeavesNoRegistration) {
+  struct Case {
+    const char* name;
+    std::function<bool(const json& event)> break_at;
+  };
+  const Case cases[] = {
+      {"first event", [](const json& e) { return e["phase"] == "downloading" && e["bytesDone"] == 0; }},
+      {"a chunk, inside the transfer", [](const json& e) { return e["phase"] == "downloading" && e["bytesDone"] != 0; }},
+      {"installing", [](const json& e) { return e["phase"] == "installing"; }},
+  };
+  server.route("/package.zxp", respond(200, package));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->on_event([&c](const json& e) {
+      if (c.break_at(e)) throw std::runtime_error("broken");
+    });
+    EXPECT_EQ(install("/package.zxp").value, "background task failed");
+    app->on_event(nullptr);
+    EXPECT_FALSE(cancel());
+    expect_installed(install("/package.zxp"));
     app->clear();
   }
 }
