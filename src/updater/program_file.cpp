@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
+
+#include "paths/files.hpp"
 
 namespace zerkavo::shell {
 
@@ -14,10 +17,11 @@ namespace {
 
 std::unexpected<IoError> os_failure() { return std::unexpected(IoError::last_os_error()); }
 
-Path folder_of(const Path& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == Path::npos) return ".";
-  return slash == 0 ? Path("/") : path.substr(0, slash);
+// The folder that holds `path`, as a path that can be opened: parent_of answers nothing for a bare
+// name, which lies in the current folder.
+Path containing_folder(const Path& path) {
+  std::string_view parent = parent_of(path);
+  return parent.empty() ? Path(".") : Path(parent);
 }
 
 // The rename is durable only once the folder's entry is on disk too. Best effort: by now the new
@@ -38,7 +42,7 @@ Path running_program_path() {
 Result<StagedProgram, IoError> StagedProgram::create(const Path& target) {
   std::size_t slash = target.rfind('/');
   Path name = slash == Path::npos ? target : target.substr(slash + 1);
-  Path pattern = join_path(folder_of(target), "." + name + ".update-XXXXXX");
+  Path pattern = join_path(containing_folder(target), "." + name + ".update-XXXXXX");
   // mkstemp makes the file with mode 0600 and O_EXCL, so no other file is ever taken over.
   UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!file) return os_failure();
@@ -75,7 +79,7 @@ IoResult StagedProgram::install() {
   if (auto closed = file_.close(); !closed) return closed;
   if (::rename(path_.c_str(), target_.c_str()) != 0) return os_failure();
   path_.clear();
-  sync_folder(folder_of(target_));
+  sync_folder(containing_folder(target_));
   return {};
 }
 
