@@ -11,7 +11,7 @@
 
 #include "paths/files.hpp"
 
-namespace zerkavo::shell {
+namespace zerkavo::updater {
 
 namespace {
 
@@ -83,4 +83,4 @@ IoResult StagedProgram::install() {
   return {};
 }
 
-}  // namespace zerkavo::shell
+}  // namespace zerkavo::updater

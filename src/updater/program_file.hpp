@@ -10,7 +10,7 @@
 #include "paths/paths.hpp"
 #include "paths/unique_fd.hpp"
 
-namespace zerkavo::shell {
+namespace zerkavo::updater {
 
 // The real path of the running program (symbolic links resolved); empty when it cannot be told.
 Path running_program_path();
@@ -44,4 +44,4 @@ class StagedProgram {
   UniqueFd file_;
 };
 
-}  // namespace zerkavo::shell
+}  // namespace zerkavo::updater
