@@ -245,6 +245,28 @@ struct UpdaterGroup::Updates {
 
 namespace {
 
+// A window closed or a signal during a download leaves the staged file beside the program; the
+// next start removes what no running launcher still holds.
+asio::awaitable<void> remove_leftovers_of_interrupted_updates(Path target) {
+  auto job = [target] { return remove_staged_leftovers(target); };
+  auto leftovers = flatten_job(co_await run_blocking(std::move(job)));
+  if (!leftovers) {
+    ZERKAVO_SHELL_LOG(shell::LogLevel::warn, LOG_TARGET,
+                      "could not look for leftovers of interrupted updates beside {}: {}", path_to_text(target),
+                      leftovers.error().text());
+    co_return;
+  }
+  for (const auto& leftover : *leftovers) {
+    if (leftover.removed) {
+      ZERKAVO_SHELL_LOG(shell::LogLevel::info, LOG_TARGET, "removed {}, left by an interrupted update",
+                        path_to_text(leftover.path));
+    } else {
+      ZERKAVO_SHELL_LOG(shell::LogLevel::warn, LOG_TARGET, "could not remove {}, left by an interrupted update: {}",
+                        path_to_text(leftover.path), leftover.removed.error().text());
+    }
+  }
+}
+
 // Held by a download or install run from its start until just before it answers.
 class BusyClaim {
  public:
@@ -262,7 +284,11 @@ class BusyClaim {
 
 }  // namespace
 
-UpdaterGroup::UpdaterGroup(UpdaterOptions options) : updates_(std::make_shared<Updates>(std::move(options))) {}
+UpdaterGroup::UpdaterGroup(UpdaterOptions options) : updates_(std::make_shared<Updates>(std::move(options))) {
+  if (!updates_->options.install_target.empty()) {
+    spawn_task(remove_leftovers_of_interrupted_updates(updates_->options.install_target));
+  }
+}
 
 UpdaterGroup::~UpdaterGroup() = default;
 

@@ -27,6 +27,8 @@ struct UpdaterOptions {
 
 class UpdaterGroup final : public shell::CommandGroup {
  public:
+  // Sets off, on the blocking pool, the removal of what interrupted updates left beside the
+  // program file.
   explicit UpdaterGroup(UpdaterOptions options = {});
   ~UpdaterGroup() override;
 

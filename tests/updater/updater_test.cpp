@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -18,8 +19,10 @@
 #include "shell/command_gate.hpp"
 #include "shell/core_groups.hpp"
 #include "updater/minisign.hpp"
+#include "updater/program_file.hpp"
 #include "updater/update_feed.hpp"
 #include "updater/updater.hpp"
+#include "support/display.hpp"
 #include "support/http_test_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -515,6 +518,47 @@ TEST_F(Updater, AnInstallThatCannotWriteBesideTheProgramFails) {
   auto missing_folder = download_and_install(rid);
   EXPECT_EQ(missing_folder.value, "could not install the update: No such file or directory (os error 2)");
   EXPECT_EQ(artefact_requests(), 1u);
+}
+
+TEST_F(Updater, SetUpRemovesTheLeftoverOfAnInterruptedUpdate) {
+  fs::path leftover = program_dir_ / ".zerkavo-plugin-launcher.update-x7Kp2Q";
+  testing::write_file(leftover, update_.substr(0, 100'000));
+  gate();
+  EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(leftover); }, 20s)) << "the leftover is still there";
+  expect_program_untouched();
+}
+
+TEST_F(Updater, OnlyLeftoversThatNoWriterHoldsAreRemoved) {
+  fs::path leftover = program_dir_ / ".zerkavo-plugin-launcher.update-Qz09aB";
+  testing::write_file(leftover, update_.substr(0, 1000));
+  auto held = StagedProgram::create(target_.string());
+  ASSERT_TRUE(held) << held.error().text();
+  std::vector<std::string> kept{"zerkavo-plugin-launcher", fs::path(held->path()).filename()};
+  for (const char* name : {".zerkavo-plugin-launcher.update-Qz09a", ".zerkavo-plugin-launcher.update-Qz09aBc",
+                           ".zerkavo-plugin-launcher.update-Qz-9aB", "zerkavo-plugin-launcher.update-Qz09aB",
+                           ".zerkavo-plugin-launchers.update-Qz09aB"}) {
+    testing::write_file(program_dir_ / name, "another file");
+    kept.push_back(name);
+  }
+  // Under the staged name, but not a plain file: neither it nor what a link points to goes.
+  fs::path elsewhere = dir_.path() / "elsewhere";
+  testing::write_file(elsewhere, "not the launcher's");
+  fs::create_symlink(elsewhere, program_dir_ / ".zerkavo-plugin-launcher.update-Link01");
+  fs::create_directory(program_dir_ / ".zerkavo-plugin-launcher.update-Dir001");
+  kept.insert(kept.end(), {".zerkavo-plugin-launcher.update-Link01", ".zerkavo-plugin-launcher.update-Dir001"});
+
+  auto removed = remove_staged_leftovers(target_.string());
+  ASSERT_TRUE(removed) << removed.error().text();
+  ASSERT_EQ(removed->size(), 1u);
+  EXPECT_EQ(removed->front().path, leftover.string());
+  EXPECT_TRUE(removed->front().removed) << removed->front().removed.error().text();
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(program_dir_)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  std::ranges::sort(kept);
+  EXPECT_EQ(names, kept);
+  EXPECT_EQ(testing::read_file(elsewhere), "not the launcher's");
 }
 
 TEST_F(Updater, OneDownloadAtATime) {
