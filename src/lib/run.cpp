@@ -81,7 +81,7 @@ void on_setup(shell::App& app) {
 
 // The shell's plugins in registration order.
 std::vector<shell::Plugin> shell_plugins() {
-  return {shell::opener_plugin(), shell::shell_plugin(), shell::dialog_plugin(), shell::updater_plugin(),
+  return {shell::opener_plugin(), shell::shell_plugin(), shell::dialog_plugin(), updater::updater_plugin(),
           shell::process_plugin()};
 }
 

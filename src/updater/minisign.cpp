@@ -8,7 +8,7 @@
 
 #include "error/fatal.hpp"
 
-namespace zerkavo::shell {
+namespace zerkavo::updater {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::expected<void, std::string> SignedContent::verify(const MinisignSignature& 
   return {};
 }
 
-}  // namespace zerkavo::shell
+}  // namespace zerkavo::updater

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zerkavo::shell {
+namespace zerkavo::updater {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -63,4 +63,4 @@ class SignedContent {
 // The checks that need no content: the key id and the trusted comment's signature.
 std::expected<void, std::string> verify_signer(const MinisignSignature& signature, const MinisignPublicKey& key);
 
-}  // namespace zerkavo::shell
+}  // namespace zerkavo::updater

@@ -5,17 +5,20 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "error/launcher_error.hpp"
 #include "paths/paths.hpp"
 #include "paths/unique_fd.hpp"
 
-namespace zerkavo::shell {
+namespace zerkavo::updater {
 
 // The real path of the running program (symbolic links resolved); empty when it cannot be told.
 Path running_program_path();
 
-// A new program file in the making, removed again unless it was installed.
+// A new program file in the making, removed again unless it was installed. It holds an exclusive
+// lock (flock) on its file for as long as it has it, which tells a start's clean-up that the file
+// is still in use.
 class StagedProgram {
  public:
   // A fresh file in the target's folder, readable and writable by its owner only: nothing can
@@ -44,4 +47,15 @@ class StagedProgram {
   UniqueFd file_;
 };
 
-}  // namespace zerkavo::shell
+// A staged file that an interrupted update left behind, and whether it could be removed.
+struct StagedLeftover {
+  Path path;
+  IoResult removed;
+};
+
+// Removes the files that interrupted updates left beside `target`: plain files named as `create`
+// names them, never through a link, and only those no StagedProgram holds. Answers each one it
+// removed or failed to remove, or why the folder could not be read. Blocks.
+Result<std::vector<StagedLeftover>, IoError> remove_staged_leftovers(const Path& target);
+
+}  // namespace zerkavo::updater

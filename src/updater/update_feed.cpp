@@ -2,14 +2,14 @@
 
 #include "shell/url.hpp"
 
-namespace zerkavo::shell {
+namespace zerkavo::updater {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 bool is_http_url(std::string_view url) {
-  auto parsed = parse_url(url);
+  auto parsed = shell::parse_url(url);
   return parsed && parsed->scheme == "http" && !parsed->host.empty();
 }
 
@@ -51,7 +51,7 @@ std::expected<std::optional<UpdateDownload>, std::string> read_download(const Js
 }  // namespace
 
 bool is_https_url(std::string_view url) {
-  auto parsed = parse_url(url);
+  auto parsed = shell::parse_url(url);
   return parsed && parsed->scheme == "https" && !parsed->host.empty();
 }
 
@@ -82,4 +82,4 @@ std::expected<UpdateFeed, std::string> parse_update_feed(std::string_view body, 
   return feed;
 }
 
-}  // namespace zerkavo::shell
+}  // namespace zerkavo::updater

@@ -16,7 +16,7 @@
 
 #include "version/version.hpp"
 
-namespace zerkavo::shell {
+namespace zerkavo::updater {
 
 // The feed's name for the platform this program was built for.
 #if defined(__linux__)
@@ -59,4 +59,4 @@ std::expected<UpdateFeed, std::string> parse_update_feed(std::string_view body, 
 // True for an absolute https address with a host.
 bool is_https_url(std::string_view url);
 
-}  // namespace zerkavo::shell
+}  // namespace zerkavo::updater

@@ -21,7 +21,7 @@
 #include "updater/update_feed.hpp"
 #include "shell/webview.hpp"
 
-namespace zerkavo::shell {
+namespace zerkavo::updater {
 
 namespace {
 
@@ -49,7 +49,7 @@ struct UpdateSettings {
   }
 };
 
-UpdateSettings read_settings(const AppContext& context) {
+UpdateSettings read_settings(const shell::AppContext& context) {
   UpdateSettings settings;
   settings.current_version = context.package.version;
   auto config = context.plugin_config.find("updater");
@@ -92,13 +92,13 @@ Json progress_message(std::size_t chunk_length) {
 Json finished_message() { return Json{{"event", "Finished"}}; }
 
 // The download messages go to a channel when the page gave one.
-ArgResult<std::shared_ptr<Channel>> read_optional_channel(const CommandRequest& request, std::string_view key,
-                                                          const std::shared_ptr<Webview>& webview) {
+ArgResult<std::shared_ptr<shell::Channel>> read_optional_channel(const CommandRequest& request, std::string_view key,
+                                                                 const std::shared_ptr<shell::Webview>& webview) {
   auto member = find_argument(request, key);
   if (!member) return std::unexpected(member.error());
   if (*member == nullptr || (*member)->is_null()) return nullptr;
   if (!webview) return std::unexpected(InvalidArgs{std::string(key), request.name, "no web view to send messages to"});
-  return read_channel_argument(request, key, webview);
+  return shell::read_channel_argument(request, key, webview);
 }
 
 }  // namespace
@@ -152,12 +152,12 @@ struct UpdaterGroup::Updates {
       }
       if (std::is_lteq(compare_precedence(feed->version, settings.current_version))) co_return nullptr;
       if (!feed->download) {
-        ZERKAVO_SHELL_LOG(LogLevel::info, LOG_TARGET, "the update feed offers version {} but no file for {}",
+        ZERKAVO_SHELL_LOG(shell::LogLevel::info, LOG_TARGET, "the update feed offers version {} but no file for {}",
                           feed->version_text, UPDATE_PLATFORM);
         co_return nullptr;
       }
       std::uint64_t rid = add(std::make_shared<Pending>(Pending{feed->version_text, *feed->download, std::nullopt}));
-      ZERKAVO_SHELL_LOG(LogLevel::info, LOG_TARGET, "update {} offered", feed->version_text);
+      ZERKAVO_SHELL_LOG(shell::LogLevel::info, LOG_TARGET, "update {} offered", feed->version_text);
       co_return Json{{"rid", rid},
                   {"currentVersion", settings.current_version.to_string()},
                   {"version", feed->version_text},
@@ -172,7 +172,7 @@ struct UpdaterGroup::Updates {
   // checks the signature. Only a verified file comes back.
   asio::awaitable<std::expected<StagedProgram, std::string>> download(const Pending& update,
                                                                       const UpdateSettings& settings,
-                                                                      Channel* channel) const {
+                                                                      shell::Channel* channel) const {
     auto key = read_public_key(settings.public_key);
     if (!key) co_return std::unexpected(key.error());
     auto signature = read_signature(update.download.signature);
@@ -231,7 +231,7 @@ struct UpdaterGroup::Updates {
     if (auto installed = staged.install(); !installed) {
       return std::unexpected("could not install the update: " + installed.error().text());
     }
-    ZERKAVO_SHELL_LOG(LogLevel::info, LOG_TARGET, "update {} installed", version);
+    ZERKAVO_SHELL_LOG(shell::LogLevel::info, LOG_TARGET, "update {} installed", version);
     return nullptr;
   }
 
@@ -244,6 +244,28 @@ struct UpdaterGroup::Updates {
 };
 
 namespace {
+
+// A window closed or a signal during a download leaves the staged file beside the program; the
+// next start removes what no running launcher still holds.
+asio::awaitable<void> remove_leftovers_of_interrupted_updates(Path target) {
+  auto job = [target] { return remove_staged_leftovers(target); };
+  auto leftovers = flatten_job(co_await run_blocking(std::move(job)));
+  if (!leftovers) {
+    ZERKAVO_SHELL_LOG(shell::LogLevel::warn, LOG_TARGET,
+                      "could not look for leftovers of interrupted updates beside {}: {}", path_to_text(target),
+                      leftovers.error().text());
+    co_return;
+  }
+  for (const auto& leftover : *leftovers) {
+    if (leftover.removed) {
+      ZERKAVO_SHELL_LOG(shell::LogLevel::info, LOG_TARGET, "removed {}, left by an interrupted update",
+                        path_to_text(leftover.path));
+    } else {
+      ZERKAVO_SHELL_LOG(shell::LogLevel::warn, LOG_TARGET, "could not remove {}, left by an interrupted update: {}",
+                        path_to_text(leftover.path), leftover.removed.error().text());
+    }
+  }
+}
 
 // Held by a download or install run from its start until just before it answers.
 class BusyClaim {
@@ -262,11 +284,15 @@ class BusyClaim {
 
 }  // namespace
 
-UpdaterGroup::UpdaterGroup(UpdaterOptions options) : updates_(std::make_shared<Updates>(std::move(options))) {}
+UpdaterGroup::UpdaterGroup(UpdaterOptions options) : updates_(std::make_shared<Updates>(std::move(options))) {
+  if (!updates_->options.install_target.empty()) {
+    spawn_task(remove_leftovers_of_interrupted_updates(updates_->options.install_target));
+  }
+}
 
 UpdaterGroup::~UpdaterGroup() = default;
 
-bool UpdaterGroup::handle(std::string_view command, CommandRequest& request, const Caller& caller) {
+bool UpdaterGroup::handle(std::string_view command, CommandRequest& request, const shell::Caller& caller) {
   bool download = command == "download" || command == "download_and_install";
   bool install = command == "install" || command == "download_and_install";
   if (command == "check") {
@@ -284,7 +310,7 @@ bool UpdaterGroup::handle(std::string_view command, CommandRequest& request, con
     request.reply.reject(rid.error().text());
     return true;
   }
-  std::shared_ptr<Channel> channel;
+  std::shared_ptr<shell::Channel> channel;
   if (download) {
     auto given = read_optional_channel(request, "onEvent", caller.webview);
     if (!given) {
@@ -336,8 +362,8 @@ bool UpdaterGroup::handle(std::string_view command, CommandRequest& request, con
   return true;
 }
 
-Plugin updater_plugin(UpdaterOptions options) {
+shell::Plugin updater_plugin(UpdaterOptions options) {
   return {"updater", std::make_shared<UpdaterGroup>(std::move(options))};
 }
 
-}  // namespace zerkavo::shell
+}  // namespace zerkavo::updater

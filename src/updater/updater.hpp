@@ -1,5 +1,5 @@
 #pragma once
-// The shell's self-update service, the `updater` command group:
+// The self-update service, the shell's `updater` command group:
 //   check                 asks the configured feed for a newer release; null, or the release
 //                         with `rid`, the handle of the pending update kept here;
 //   download              downloads and verifies it, and keeps it for `install`;
@@ -15,7 +15,7 @@
 #include "paths/paths.hpp"
 #include "shell/command_gate.hpp"
 
-namespace zerkavo::shell {
+namespace zerkavo::updater {
 
 struct UpdaterOptions {
   // A shipped program fetches its feed and its updates over https only; tests serve them from
@@ -25,12 +25,14 @@ struct UpdaterOptions {
   Path install_target;
 };
 
-class UpdaterGroup final : public CommandGroup {
+class UpdaterGroup final : public shell::CommandGroup {
  public:
+  // Sets off, on the blocking pool, the removal of what interrupted updates left beside the
+  // program file.
   explicit UpdaterGroup(UpdaterOptions options = {});
   ~UpdaterGroup() override;
 
-  bool handle(std::string_view command, CommandRequest& request, const Caller& caller) override;
+  bool handle(std::string_view command, CommandRequest& request, const shell::Caller& caller) override;
 
   struct Updates;
 
@@ -40,6 +42,6 @@ class UpdaterGroup final : public CommandGroup {
 
 // The group as the plugin "updater": self-update from the configured feed (https only),
 // replacing the running program.
-Plugin updater_plugin(UpdaterOptions options = {});
+shell::Plugin updater_plugin(UpdaterOptions options = {});
 
-}  // namespace zerkavo::shell
+}  // namespace zerkavo::updater

@@ -118,7 +118,7 @@ class Gate : public ::testing::Test {
       : router_(std::make_shared<EventRouter>(queue_)),
         gate_(app_.context().grants, InvokeKeys{KEY, OTHER_PAGE_KEY}, [this](CommandRequest& request) { return launcher_command(request); },
               {{"app", std::make_shared<AppGroup>()}, {"event", std::make_shared<EventGroup>(*router_)},
-               opener_plugin(), shell_plugin(), dialog_plugin(), updater_plugin(), process_plugin()},
+               opener_plugin(), shell_plugin(), dialog_plugin(), updater::updater_plugin(), process_plugin()},
               CommandContext{router_, make_managed_state()}, app_) {}
 
   // Launcher commands are recorded and answered here unless a case wants the real dispatcher.

@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -18,13 +19,15 @@
 #include "shell/command_gate.hpp"
 #include "shell/core_groups.hpp"
 #include "updater/minisign.hpp"
+#include "updater/program_file.hpp"
 #include "updater/update_feed.hpp"
 #include "updater/updater.hpp"
+#include "support/display.hpp"
 #include "support/http_test_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zerkavo::shell {
+namespace zerkavo::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,7 +82,7 @@ struct KeyPair {
   fs::path secret_file;
 };
 
-class RecordingWebview final : public Webview {
+class RecordingWebview final : public shell::Webview {
  public:
   const std::string& label() const override { return label_; }
   const std::string& window_label() const override { return label_; }
@@ -109,17 +112,17 @@ class RecordingWebview final : public Webview {
   std::vector<std::pair<std::uint64_t, ordered_json>> calls_;
 };
 
-class ContextApp final : public AppControl {
+class ContextApp final : public shell::AppControl {
  public:
-  explicit ContextApp(AppContext context) : context_(std::move(context)) {}
-  const AppContext& context() const override { return context_; }
+  explicit ContextApp(shell::AppContext context) : context_(std::move(context)) {}
+  const shell::AppContext& context() const override { return context_; }
   void exit(int) override {}
   std::expected<void, std::string> restart() override { return {}; }
   std::expected<void, std::string> open_with_system(const std::string&) override { return {}; }
-  void show_message(std::string_view, MessageDialog, std::function<void(std::string)>) override {}
+  void show_message(std::string_view, shell::MessageDialog, std::function<void(std::string)>) override {}
 
  private:
-  AppContext context_;
+  shell::AppContext context_;
 };
 
 class Answer {
@@ -166,23 +169,23 @@ class Updater : public ::testing::Test {
 
   // The gate with the real grants, the configuration's updater settings pointed at the test
   // server and signed with the throwaway key, and the updater allowed plain http.
-  CommandGate& gate(bool allow_plain_http = true, std::optional<std::string> feed_url = std::nullopt) {
-    AppContext context = build_context(AssetTable{});
+  shell::CommandGate& gate(bool allow_plain_http = true, std::optional<std::string> feed_url = std::nullopt) {
+    shell::AppContext context = build_context(shell::AssetTable{});
     context.plugin_config["updater"]["endpoints"] = json::array({feed_url.value_or(server_.url(FEED_PATH))});
     context.plugin_config["updater"]["pubkey"] = maker_->config_value();
     app_ = std::make_unique<ContextApp>(std::move(context));
-    std::vector<Plugin> groups{{"app", std::make_shared<AppGroup>()},
+    std::vector<shell::Plugin> groups{{"app", std::make_shared<shell::AppGroup>()},
                                {"updater", std::make_shared<UpdaterGroup>(
                                                UpdaterOptions{allow_plain_http, target_.string()})}};
-    gate_ = std::make_unique<CommandGate>(app_->context().grants, InvokeKeys{KEY, std::string(64, 'o')}, nullptr, std::move(groups),
-                                          CommandContext{nullptr, nullptr}, *app_);
+    gate_ = std::make_unique<shell::CommandGate>(app_->context().grants, shell::InvokeKeys{KEY, std::string(64, 'o')},
+                                                 nullptr, std::move(groups), CommandContext{nullptr, nullptr}, *app_);
     return *gate_;
   }
 
   ReplyValue call(const std::string& name, const json& args) {
     if (!gate_) gate();
     Answer answer;
-    gate_->handle(PageRequest{name, args.dump(), LOCAL_PAGE, KEY, webview_, answer.reply()});
+    gate_->handle(shell::PageRequest{name, args.dump(), LOCAL_PAGE, KEY, webview_, answer.reply()});
     return answer.wait();
   }
 
@@ -239,7 +242,7 @@ class Updater : public ::testing::Test {
   testing::HttpTestServer server_;
   std::shared_ptr<RecordingWebview> webview_ = std::make_shared<RecordingWebview>();
   std::unique_ptr<ContextApp> app_;
-  std::unique_ptr<CommandGate> gate_;
+  std::unique_ptr<shell::CommandGate> gate_;
 };
 
 TEST_F(Updater, CheckOffersOnlyAVersionNewerThanTheRunningOne) {
@@ -517,13 +520,54 @@ TEST_F(Updater, AnInstallThatCannotWriteBesideTheProgramFails) {
   EXPECT_EQ(artefact_requests(), 1u);
 }
 
+TEST_F(Updater, SetUpRemovesTheLeftoverOfAnInterruptedUpdate) {
+  fs::path leftover = program_dir_ / ".zerkavo-plugin-launcher.update-x7Kp2Q";
+  testing::write_file(leftover, update_.substr(0, 100'000));
+  gate();
+  EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(leftover); }, 20s)) << "the leftover is still there";
+  expect_program_untouched();
+}
+
+TEST_F(Updater, OnlyLeftoversThatNoWriterHoldsAreRemoved) {
+  fs::path leftover = program_dir_ / ".zerkavo-plugin-launcher.update-Qz09aB";
+  testing::write_file(leftover, update_.substr(0, 1000));
+  auto held = StagedProgram::create(target_.string());
+  ASSERT_TRUE(held) << held.error().text();
+  std::vector<std::string> kept{"zerkavo-plugin-launcher", fs::path(held->path()).filename()};
+  for (const char* name : {".zerkavo-plugin-launcher.update-Qz09a", ".zerkavo-plugin-launcher.update-Qz09aBc",
+                           ".zerkavo-plugin-launcher.update-Qz-9aB", "zerkavo-plugin-launcher.update-Qz09aB",
+                           ".zerkavo-plugin-launchers.update-Qz09aB"}) {
+    testing::write_file(program_dir_ / name, "another file");
+    kept.push_back(name);
+  }
+  // Under the staged name, but not a plain file: neither it nor what a link points to goes.
+  fs::path elsewhere = dir_.path() / "elsewhere";
+  testing::write_file(elsewhere, "not the launcher's");
+  fs::create_symlink(elsewhere, program_dir_ / ".zerkavo-plugin-launcher.update-Link01");
+  fs::create_directory(program_dir_ / ".zerkavo-plugin-launcher.update-Dir001");
+  kept.insert(kept.end(), {".zerkavo-plugin-launcher.update-Link01", ".zerkavo-plugin-launcher.update-Dir001"});
+
+  auto removed = remove_staged_leftovers(target_.string());
+  ASSERT_TRUE(removed) << removed.error().text();
+  ASSERT_EQ(removed->size(), 1u);
+  EXPECT_EQ(removed->front().path, leftover.string());
+  EXPECT_TRUE(removed->front().removed) << removed->front().removed.error().text();
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(program_dir_)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  std::ranges::sort(kept);
+  EXPECT_EQ(names, kept);
+  EXPECT_EQ(testing::read_file(elsewhere), "not the launcher's");
+}
+
 TEST_F(Updater, OneDownloadAtATime) {
   server_.route(UPDATE_PATH, testing::stall_mid_body(update_.size(), update_.substr(0, 10), 400ms));
   std::uint64_t rid = offer(maker_->sign(update_file_));
   Answer first;
-  gate_->handle(PageRequest{"plugin:updater|download_and_install",
-                            json{{"rid", rid}, {"onEvent", "__CHANNEL__:1"}}.dump(), LOCAL_PAGE, KEY, webview_,
-                            first.reply()});
+  gate_->handle(shell::PageRequest{"plugin:updater|download_and_install",
+                                   json{{"rid", rid}, {"onEvent", "__CHANNEL__:1"}}.dump(), LOCAL_PAGE, KEY, webview_,
+                                   first.reply()});
   auto second = download_and_install(rid, 2);
   EXPECT_EQ(second.value, "an update is already being downloaded or installed");
   // The stalled body is not the signed file.
@@ -556,4 +600,4 @@ TEST(UpdateKey, TheCommittedPublicKeyReads) {
 }
 
 }  // namespace
-}  // namespace zerkavo::shell
+}  // namespace zerkavo::updater
