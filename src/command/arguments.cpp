@@ -7,10 +7,6 @@ namespace zerkavo {
 
 namespace {
 
-InvalidArgs invalid(const CommandRequest& request, std::string_view key, std::string reason) {
-  return InvalidArgs{std::string(key), request.name, std::move(reason)};
-}
-
 std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
   return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
 }
@@ -28,6 +24,10 @@ std::string format_float(double number) {
 
 std::string InvalidArgs::text() const {
   return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+}
+
+InvalidArgs invalid(const CommandRequest& request, std::string_view key, std::string reason) {
+  return InvalidArgs{std::string(key), request.name, std::move(reason)};
 }
 
 std::string describe_json_value(const nlohmann::json& value) {

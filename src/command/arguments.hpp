@@ -27,6 +27,9 @@ struct InvalidArgs {
 template <class T>
 using ArgResult = std::expected<T, InvalidArgs>;
 
+// The argument `key` of this request could not be read, for `reason`.
+InvalidArgs invalid(const CommandRequest& request, std::string_view key, std::string reason);
+
 // The JSON reader's short description of a value: "null", "map", "string \"x\"", …
 std::string describe_json_value(const nlohmann::json& value);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"

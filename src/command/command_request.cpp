@@ -1,7 +1,6 @@
 #include "command/command_request.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "error/fatal.hpp"
 
 namespace zerkavo {
 
@@ -10,10 +9,7 @@ void Reply::resolve(nlohmann::ordered_json value) { send(ReplyValue{true, std::m
 void Reply::reject(nlohmann::ordered_json error) { send(ReplyValue{false, std::move(error)}); }
 
 void Reply::send(ReplyValue value) {
-  if (!sink_) {
-    std::fputs("fatal: a command request was answered twice\n", stderr);
-    std::abort();
-  }
+  if (!sink_) fatal("a command request was answered twice", without_location);
   auto sink = std::move(sink_);
   sink_ = nullptr;
   sink(std::move(value));

@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include <openssl/evp.h>
 
+#include "error/fatal.hpp"
 #include "paths/files.hpp"
 #include "paths/unique_fd.hpp"
 
@@ -22,10 +21,7 @@ struct EvpContextDelete {
 };
 
 // A digest that cannot be set up or fed means the crypto library itself is broken.
-[[noreturn]] void digest_broken() {
-  std::fputs("fatal: the SHA-256 digest could not be computed\n", stderr);
-  std::abort();
-}
+[[noreturn]] void digest_broken() { fatal("the SHA-256 digest could not be computed", without_location); }
 
 constexpr std::size_t READ_PIECE = 256 * 1024;
 

@@ -1,5 +1,7 @@
 #include "hosts/detect_hosts.hpp"
 
+#include "text/text.hpp"
+
 namespace zerkavo {
 
 namespace {
@@ -35,7 +37,7 @@ nlohmann::ordered_json host_info_to_json(const HostInfo& info) {
   record["displayName"] = info.display_name;
   record["installed"] = info.installed();
   record["version"] = nullptr;
-  record["installPath"] = info.install_path ? nlohmann::ordered_json(path_to_text(*info.install_path)) : nullptr;
+  record["installPath"] = info.install_path ? nlohmann::ordered_json(decode_utf8_lossy(*info.install_path)) : nullptr;
   return record;
 }
 

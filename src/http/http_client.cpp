@@ -18,6 +18,8 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "text/text.hpp"
+
 namespace zerkavo {
 
 namespace {
@@ -178,14 +180,6 @@ bool is_followed_redirect(long status) {
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 
 // A Content-Length value: the length, or that it is written in digits but beyond 64 bits.
 struct AnnouncedLength {

@@ -18,6 +18,7 @@
 #include "paths/files.hpp"
 #include "paths/unique_fd.hpp"
 #include "runtime/runtime.hpp"
+#include "text/text.hpp"
 
 // GCC 12 pairs the aligned allocation of asio's frame recycler with its sized delete once it inlines
 // the frames of these large coroutines, and warns; asio allocates and frees them consistently.
@@ -191,7 +192,7 @@ asio::awaitable<Result<InstalledPlugin>> run_install(const InstallJob& job) {
   auto read_version = [&job] { return read_bundle_version(job.extension_folder); };
   auto version = co_await run_blocking(std::move(read_version));
   co_return InstalledPlugin{job.bundle_id, version.value_or(std::nullopt),
-                            path_to_text(job.extension_folder)};
+                            decode_utf8_lossy(job.extension_folder)};
 }
 
 bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "error/fatal.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zerkavo {
@@ -33,10 +31,7 @@ bool InstallState::request_cancel(std::string_view bundle_id) {
 InstallState& install_state_of(const CommandRequest& request) {
   std::shared_ptr<InstallState> state;
   if (request.context.state) state = request.context.state->try_get<InstallState>();
-  if (!state) {
-    std::fputs("fatal: no install state is registered with the application\n", stderr);
-    std::abort();
-  }
+  if (!state) fatal("no install state is registered with the application", without_location);
   // The managed state keeps it alive for the application's lifetime.
   return *state;
 }

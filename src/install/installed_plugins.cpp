@@ -15,6 +15,7 @@
 #include "paths/files.hpp"
 #include "paths/unique_fd.hpp"
 #include "runtime/runtime.hpp"
+#include "text/text.hpp"
 
 // The same false GCC 12 warning as in install_plugin.cpp: asio's frames are allocated and freed
 // consistently.
@@ -155,7 +156,7 @@ asio::awaitable<CommandOutcome> list_installed_plugins(const CommandRequest&) {
       auto read = co_await run_blocking(std::move(read_job));
       ListedFolder listed = read.value_or(ListedFolder{});
       if (listed.staging) continue;
-      InstalledPlugin plugin{path_to_text(entries[i].name), std::move(listed.version), path_to_text(path)};
+      InstalledPlugin plugin{decode_utf8_lossy(entries[i].name), std::move(listed.version), decode_utf8_lossy(path)};
       records.push_back(write_installed_plugin(plugin));
     }
   }

@@ -1,6 +1,7 @@
 #include "install/recommended_install_dir.hpp"
 
 #include "paths/paths.hpp"
+#include "text/text.hpp"
 
 namespace zerkavo {
 
@@ -9,7 +10,7 @@ CommandOutcome recommended_install_dir(const CommandRequest& request) {
   if (!scope) return reject(scope.error());
   auto folder = cep_extensions_dir(scope->value_or(InstallScope::user));
   if (!folder) return reject(error_from_message("no CEP dir"));
-  return nlohmann::json(path_to_text(*folder));
+  return nlohmann::json(decode_utf8_lossy(*folder));
 }
 
 }  // namespace zerkavo

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <system_error>
@@ -22,8 +21,6 @@
 namespace zerkavo {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::size_t TOKEN_DIGITS = 16;
 
@@ -70,11 +67,12 @@ IoResult write_marker(const Path& staging, std::string_view folder_name) {
 // Folders of installs that died half-way. Folders of this process belong to installs that are
 // still running, and a folder whose owner is alive is never touched. Failures are left for a later try.
 void clear_stale_staging(const Path& extensions_dir) {
-  std::error_code error;
-  fs::directory_iterator entries(extensions_dir, error);
-  if (error) return;
-  for (const auto& entry : entries) {
-    const std::string name = entry.path().filename().native();
+  DirPtr dir(::opendir(extensions_dir.c_str()));
+  if (!dir) return;
+  while (true) {
+    auto entry = next_folder_entry(dir.get());
+    if (!entry || *entry == nullptr) return;
+    const std::string name = (*entry)->d_name;
     auto owner = staging_owner(name);
     if (!owner || *owner == ::getpid() || process_alive(*owner)) continue;
     if (!is_staging_folder(extensions_dir, name)) continue;

@@ -16,7 +16,6 @@
 namespace zerkavo {
 
 inline constexpr std::string_view PRODUCT_NAME = "Zerkavo for Editor";
-inline constexpr std::string_view APP_VERSION = "0.3.13";
 inline constexpr std::string_view APP_IDENTIFIER = "com.telm.zerkavo.launcher";
 inline constexpr std::string_view PACKAGE_DESCRIPTION = "Adobe plugin launcher for Telm / Zerkavo";
 inline constexpr std::string_view PACKAGE_AUTHORS = "Telm <support@telm.example>";

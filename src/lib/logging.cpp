@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <expected>
 #include <memory>
 #include <mutex>
 
@@ -18,7 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "error/fatal.hpp"
-#include "paths/paths.hpp"
+#include "text/text.hpp"
 
 namespace zerkavo {
 
@@ -41,13 +42,6 @@ bool valid_target(std::string_view target) {
   return !target.empty() && std::ranges::all_of(target, [](unsigned char c) {
     return std::isalnum(c) || c == '_' || c == ':' || c == '.' || c == '-';
   });
-}
-
-std::string_view trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // "level", "target=level", or a bare target, which enables every level for it.

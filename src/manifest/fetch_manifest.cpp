@@ -5,10 +5,11 @@
 namespace zerkavo {
 
 const std::string DEFAULT_MANIFEST_URL = std::string(SERVER_BASE_URL) + "/updater/manifest.json";
+const std::string MANIFEST_USER_AGENT = "ZerkavoLauncher/" + std::string(APP_VERSION);
 
 HttpOptions manifest_http_options() {
   HttpOptions options;
-  options.user_agent = std::string(MANIFEST_USER_AGENT);
+  options.user_agent = MANIFEST_USER_AGENT;
   options.max_body_bytes = MANIFEST_MAX_BYTES;
   options.connect_timeout = MANIFEST_CONNECT_TIMEOUT;
   options.stall_timeout = MANIFEST_STALL_TIMEOUT;

@@ -17,7 +17,7 @@
 namespace zerkavo {
 
 extern const std::string DEFAULT_MANIFEST_URL;
-inline constexpr std::string_view MANIFEST_USER_AGENT = "ZerkavoLauncher/0.3.13";
+extern const std::string MANIFEST_USER_AGENT;
 
 // Bounds of one catalogue request, so a broken or hostile server can neither hang the page's
 // refresh nor fill memory: one that falls silent meets the stall bound, one that trickles the

@@ -24,21 +24,6 @@ inline constexpr std::string_view INSTALL_SCOPE_NAMES[] = {"user", "system"};
 // Appends one "/" and the component, unless the path already ends with "/".
 Path join_path(std::string_view base, std::string_view component);
 
-// One step through UTF-8 text: the sequence at the front of `bytes` (not empty). A well-formed one
-// gives its length and code point; an ill-formed one gives the length of its maximal subpart, at
-// least one byte, which a reader replaces by one U+FFFD.
-struct Utf8Sequence {
-  std::size_t length = 0;
-  bool well_formed = false;
-  char32_t code_point = 0;
-};
-Utf8Sequence next_utf8_sequence(std::string_view bytes);
-
-// Bytes read as UTF-8, each ill-formed sequence replaced by U+FFFD (maximal subparts).
-std::string path_to_text(std::string_view path);
-// True when the bytes are well-formed UTF-8, so that `path_to_text` would leave them unchanged.
-bool is_valid_utf8(std::string_view bytes);
-
 // Whether anything is at the path, following symbolic links; any failure (missing, an unsearchable
 // folder, a dangling link) counts as nothing there.
 bool exists_following_links(const Path& path);

@@ -4,9 +4,9 @@
 #include <array>
 #include <cctype>
 
-#include "paths/paths.hpp"
 #include "shell/brotli.hpp"
 #include "shell/log.hpp"
+#include "text/text.hpp"
 
 namespace zerkavo::shell {
 
@@ -138,7 +138,7 @@ std::string request_path(std::string_view uri) {
 std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_view requested_path) {
   std::string_view trimmed = requested_path;
   if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-  std::string path = path_to_text(percent_decode(trimmed));
+  std::string path = decode_utf8_lossy(percent_decode(trimmed));
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {

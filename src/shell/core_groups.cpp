@@ -12,10 +12,6 @@ namespace {
 
 nlohmann::ordered_json to_ordered(const nlohmann::json& value) { return nlohmann::ordered_json::parse(value.dump()); }
 
-InvalidArgs invalid(const CommandRequest& request, std::string_view key, std::string reason) {
-  return InvalidArgs{std::string(key), request.name, std::move(reason)};
-}
-
 ArgResult<std::string> read_event_name(const CommandRequest& request) {
   auto event = read_string_argument(request, "event");
   if (!event) return event;
@@ -112,7 +108,7 @@ CommandOutcome EventGroup::listen(const CommandRequest& request, const Caller& c
   auto handler = read_u64_argument(request, "handler");
   if (!handler) return reject(handler.error());
   std::uint64_t id = next_id_++;
-  if (!caller.webview) return reject(InvalidArgs{"handler", request.name, "no web view to call back"});
+  if (!caller.webview) return reject(invalid(request, "handler", "no web view to call back"));
   listeners_[*event].push_back(Listener{id, *handler, caller.webview->document(), std::move(*target), caller.webview});
   return id;
 }

@@ -1,7 +1,7 @@
 #include "shell/log.hpp"
 
-#include "paths/paths.hpp"
 #include "shell/platform.hpp"
+#include "text/text.hpp"
 
 namespace zerkavo::shell {
 

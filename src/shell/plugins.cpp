@@ -64,8 +64,7 @@ ArgResult<int> read_exit_code(const CommandRequest& request) {
   const nlohmann::json& value = **member;
   if (!value.is_number_integer() || value.get<std::int64_t>() < std::numeric_limits<int>::min() ||
       value.get<std::int64_t>() > std::numeric_limits<int>::max()) {
-    return std::unexpected(
-        InvalidArgs{"code", request.name, "invalid type: " + describe_json_value(value) + ", expected i32"});
+    return std::unexpected(invalid(request, "code", "invalid type: " + describe_json_value(value) + ", expected i32"));
   }
   return static_cast<int>(value.get<std::int64_t>());
 }

@@ -13,20 +13,18 @@ void Channel::send(const nlohmann::ordered_json& message) {
 
 ArgResult<std::shared_ptr<Channel>> read_channel_argument(const CommandRequest& request, std::string_view key,
                                                           const std::shared_ptr<Webview>& webview) {
-  auto invalid = [&](std::string reason) {
-    return std::unexpected(InvalidArgs{std::string(key), request.name, std::move(reason)});
-  };
+  auto refuse = [&](std::string reason) { return std::unexpected(invalid(request, key, std::move(reason))); };
   auto member = find_required_argument(request, key);
   if (!member) return std::unexpected(member.error());
   const nlohmann::json& value = **member;
-  if (!value.is_string()) return invalid("invalid type: " + describe_json_value(value) + ", expected a channel");
+  if (!value.is_string()) return refuse("invalid type: " + describe_json_value(value) + ", expected a channel");
   const auto& text = value.get_ref<const std::string&>();
   std::uint64_t id = 0;
   std::string_view digits = std::string_view(text).substr(std::min(text.size(), CHANNEL_PREFIX.size()));
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
   if (!text.starts_with(CHANNEL_PREFIX) || digits.empty() || error != std::errc() ||
       end != digits.data() + digits.size()) {
-    return invalid("invalid value: " + describe_json_value(value) + ", expected a channel");
+    return refuse("invalid value: " + describe_json_value(value) + ", expected a channel");
   }
   return std::make_shared<Channel>(webview, id);
 }

@@ -636,8 +636,8 @@ TEST(UnpackingJob, ItsOwnBreakdownIsTheJoinTextAndItsAnswersPassOn) {
       {"a folder cannot be created",
        []() -> Result<void> { return std::unexpected(LauncherError::io(IoError::from_errno(EACCES))); },
        "io: Permission denied (os error 13)"},
-      // As a folder listing throws when it cannot go on; its text names a path, which may hold any word.
-      {"the staging clean-up throws",
+      // A library's error text may name a path, which may hold any word.
+      {"a library error is thrown",
        []() -> Result<void> {
          throw fs::filesystem_error("directory iterator cannot advance", "/extensions/cancelled",
                                     std::make_error_code(std::errc::io_error));

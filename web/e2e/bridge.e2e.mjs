@@ -5,7 +5,7 @@ import { createHash } from "node:crypto";
 import { spawn } from "node:child_process";
 import { writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { FOREIGN_PAGE, Launcher, makePackage, serve } from "./harness.mjs";
+import { FOREIGN_PAGE, Launcher, makePackage, serve, until } from "./harness.mjs";
 
 const BUNDLE_ID = "com.zerkavo.e2e.panel";
 const APP_PAGE = "zerkavo://localhost/index.html";
@@ -387,11 +387,13 @@ describe("the launcher's page bridge", () => {
       .executeScript(`window.__ZERKAVO_BRIDGE__.invoke("plugin:process|restart", {});`)
       .catch(() => {});
     let after = [];
-    for (let attempt = 0; attempt < 100; attempt += 1) {
-      after = launcher.processes();
-      if (after.length === 1 && after[0].pid !== before.pid) break;
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
+    await until(
+      () => `one launcher with a new process id (running: ${JSON.stringify(after.map(({ pid }) => pid))})`,
+      () => {
+        after = launcher.processes();
+        return after.length === 1 && after[0].pid !== before.pid;
+      },
+    );
     assert.equal(after.length, 1, JSON.stringify(after.map(({ pid }) => pid)));
     assert.notEqual(after[0].pid, before.pid);
     assert.deepEqual(after[0].argv, before.argv);

@@ -110,18 +110,28 @@ function startDisplay() {
   });
 }
 
-async function waitForDriver(port, driver) {
-  for (let attempt = 0; attempt < 100; attempt += 1) {
-    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driver.exitCode}`);
-    try {
-      const answer = await fetch(`http://127.0.0.1:${port}/status`);
-      if (answer.ok) return;
-    } catch {
-      // not listening yet
-    }
+// Calls `check` every 100 ms until it gives something truthy, and resolves with that; rejects
+// when `check` throws or `timeout` ms pass first. `what` names what is awaited: a text, or a
+// function that gives one when the time is up, to tell what was seen last.
+export async function until(what, check, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  throw new Error("WebKitWebDriver never answered");
+}
+
+function waitForDriver(port, driver) {
+  return until("WebKitWebDriver to answer", async () => {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driver.exitCode}`);
+    try {
+      return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+    } catch {
+      return false; // not listening yet
+    }
+  });
 }
 
 export class Launcher {

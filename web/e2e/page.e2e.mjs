@@ -3,7 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
-import { FOREIGN_PAGE, Launcher, makePackage, serve } from "./harness.mjs";
+import { FOREIGN_PAGE, Launcher, makePackage, serve, until } from "./harness.mjs";
 
 const BUNDLE_ID = "com.zerkavo.e2e.page";
 const LONG_ID = "com.zerkavo.e2e.long";
@@ -41,16 +41,6 @@ const ANSWER_IN_PAGE = `
   }
   Object.assign(window.__answeredInPage, answers);
   return true;`;
-
-async function until(what, check, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 // The Apps view with this catalogue, reached as a user reaches it: Refresh, then the view.
 async function showApps(launcher, catalogue) {
