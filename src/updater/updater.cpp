@@ -16,6 +16,7 @@
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/log.hpp"
+#include "text/text.hpp"
 #include "updater/minisign.hpp"
 #include "updater/program_file.hpp"
 #include "updater/update_feed.hpp"
@@ -97,7 +98,7 @@ ArgResult<std::shared_ptr<shell::Channel>> read_optional_channel(const CommandRe
   auto member = find_argument(request, key);
   if (!member) return std::unexpected(member.error());
   if (*member == nullptr || (*member)->is_null()) return nullptr;
-  if (!webview) return std::unexpected(InvalidArgs{std::string(key), request.name, "no web view to send messages to"});
+  if (!webview) return std::unexpected(invalid(request, key, "no web view to send messages to"));
   return shell::read_channel_argument(request, key, webview);
 }
 
@@ -252,17 +253,17 @@ asio::awaitable<void> remove_leftovers_of_interrupted_updates(Path target) {
   auto leftovers = flatten_job(co_await run_blocking(std::move(job)));
   if (!leftovers) {
     ZERKAVO_SHELL_LOG(shell::LogLevel::warn, LOG_TARGET,
-                      "could not look for leftovers of interrupted updates beside {}: {}", path_to_text(target),
+                      "could not look for leftovers of interrupted updates beside {}: {}", decode_utf8_lossy(target),
                       leftovers.error().text());
     co_return;
   }
   for (const auto& leftover : *leftovers) {
     if (leftover.removed) {
       ZERKAVO_SHELL_LOG(shell::LogLevel::info, LOG_TARGET, "removed {}, left by an interrupted update",
-                        path_to_text(leftover.path));
+                        decode_utf8_lossy(leftover.path));
     } else {
       ZERKAVO_SHELL_LOG(shell::LogLevel::warn, LOG_TARGET, "could not remove {}, left by an interrupted update: {}",
-                        path_to_text(leftover.path), leftover.removed.error().text());
+                        decode_utf8_lossy(leftover.path), leftover.removed.error().text());
     }
   }
 }
