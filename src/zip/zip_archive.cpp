@@ -1,11 +1,9 @@
 #include "zip/zip_archive.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <string_view>
 
@@ -68,18 +66,13 @@ std::uint64_t get64(std::string_view bytes, std::size_t at) {
 }
 
 // Up to `length` bytes at `offset`; 0 at the end of the file.
-std::expected<std::size_t, IoError> read_at(int fd, char* out, std::size_t length, std::uint64_t offset) {
-  ssize_t n;
-  do {
-    n = ::pread(fd, out, length, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected(IoError::last_os_error());
-  return static_cast<std::size_t>(n);
+std::expected<std::size_t, IoError> read_at(const UniqueFd& file, char* out, std::size_t length, std::uint64_t offset) {
+  return read_some_at(file, std::as_writable_bytes(std::span(out, length)), static_cast<off_t>(offset));
 }
 
-std::expected<void, ZipError> read_exact(int fd, char* out, std::size_t length, std::uint64_t offset) {
+std::expected<void, ZipError> read_exact(const UniqueFd& file, char* out, std::size_t length, std::uint64_t offset) {
   while (length > 0) {
-    auto n = read_at(fd, out, length, offset);
+    auto n = read_at(file, out, length, offset);
     if (!n) return std::unexpected(zip_error(ZipError::Kind::Io, n.error().text()));
     if (*n == 0) return std::unexpected(short_read());
     out += *n;
@@ -89,9 +82,9 @@ std::expected<void, ZipError> read_exact(int fd, char* out, std::size_t length, 
   return {};
 }
 
-std::expected<std::string, ZipError> read_span(int fd, std::uint64_t offset, std::size_t length) {
+std::expected<std::string, ZipError> read_span(const UniqueFd& file, std::uint64_t offset, std::size_t length) {
   std::string bytes(length, '\0');
-  if (auto read = read_exact(fd, bytes.data(), length, offset); !read) return std::unexpected(read.error());
+  if (auto read = read_exact(file, bytes.data(), length, offset); !read) return std::unexpected(read.error());
   return bytes;
 }
 
@@ -170,23 +163,23 @@ std::optional<DirectoryPlace> zip64_place(const Tail& tail, std::uint64_t end_re
 }
 
 // Whether the place can hold the directory: it opens with a central record, when it has any.
-std::expected<bool, ZipError> opens_with_record(int fd, const Tail& tail, const DirectoryPlace& place) {
+std::expected<bool, ZipError> opens_with_record(const UniqueFd& file, const Tail& tail, const DirectoryPlace& place) {
   if (place.count == 0) return true;
   if (place.size < CENTRAL_SIGNATURE.size()) return false;
   if (auto bytes = tail.at(place.start, CENTRAL_SIGNATURE.size())) return *bytes == CENTRAL_SIGNATURE;
   std::array<char, CENTRAL_SIGNATURE.size()> bytes{};
-  if (auto read = read_exact(fd, bytes.data(), bytes.size(), place.start); !read) return std::unexpected(read.error());
+  if (auto read = read_exact(file, bytes.data(), bytes.size(), place.start); !read) return std::unexpected(read.error());
   return std::string_view(bytes.data(), bytes.size()) == CENTRAL_SIGNATURE;
 }
 
 // The end record nearest the end of the file whose directory fits it. One that does not fit is
 // passed over without reading what it claims, so decoys in a comment cost nothing.
-std::expected<DirectoryPlace, ZipError> find_directory(int fd, std::uint64_t file_size) {
+std::expected<DirectoryPlace, ZipError> find_directory(const UniqueFd& file, std::uint64_t file_size) {
   Tail tail;
   const std::uint64_t tail_length =
       std::min<std::uint64_t>(file_size, MAX_COMMENT + END_RECORD_SIZE + ZIP64_LOCATOR_SIZE + ZIP64_END_RECORD_SIZE);
   tail.start = file_size - tail_length;
-  auto bytes = read_span(fd, tail.start, static_cast<std::size_t>(tail_length));
+  auto bytes = read_span(file, tail.start, static_cast<std::size_t>(tail_length));
   if (!bytes) return std::unexpected(bytes.error());
   tail.bytes = std::move(*bytes);
 
@@ -200,7 +193,7 @@ std::expected<DirectoryPlace, ZipError> find_directory(int fd, std::uint64_t fil
       const std::uint64_t end_record = tail.start + at;
       for (auto place : {zip64_place(tail, end_record), classic_place(all.substr(at, END_RECORD_SIZE), end_record)}) {
         if (!place) continue;
-        auto fits = opens_with_record(fd, tail, *place);
+        auto fits = opens_with_record(file, tail, *place);
         if (!fits) return std::unexpected(fits.error());
         if (*fits) return *place;
       }
@@ -311,7 +304,7 @@ std::string ZipError::text() const {
 }
 
 struct ZipEntryReader::State {
-  int fd = -1;  // the archive's; the reader does not outlive it
+  const UniqueFd* file = nullptr;  // the archive's own
   std::uint64_t position = 0;  // of the next raw byte
   std::uint64_t remaining = 0;  // raw bytes left in the entry's compressed span
   bool deflated = false;
@@ -335,7 +328,7 @@ struct ZipEntryReader::State {
   std::expected<std::size_t, IoError> read_raw(char* out, std::size_t length) {
     length = static_cast<std::size_t>(std::min<std::uint64_t>(length, remaining));
     if (length == 0) return 0;
-    auto n = read_at(fd, out, length, position);
+    auto n = read_at(*file, out, length, position);
     if (!n) return n;
     if (*n == 0) return std::unexpected(IoError::with_message(IoError::Kind::Other, "failed to fill whole buffer"));
     position += *n;
@@ -399,10 +392,10 @@ ZipArchive::~ZipArchive() = default;
 std::expected<ZipArchive, ZipError> ZipArchive::open(UniqueFd file) {
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return std::unexpected(zip_error(ZipError::Kind::Io, IoError::last_os_error().text()));
-  auto place = find_directory(file.get(), static_cast<std::uint64_t>(status.st_size));
+  auto place = find_directory(file, static_cast<std::uint64_t>(status.st_size));
   if (!place) return std::unexpected(place.error());
   if (place->multi_disk) return std::unexpected(zip_error(ZipError::Kind::Unsupported, "Multi-disk zip archives not supported"));
-  auto directory = read_span(file.get(), place->start, static_cast<std::size_t>(place->size));
+  auto directory = read_span(file, place->start, static_cast<std::size_t>(place->size));
   if (!directory) return std::unexpected(directory.error());
   auto entries = read_entries(*directory, place->count, place->shift);
   if (!entries) return std::unexpected(entries.error());
@@ -412,7 +405,7 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(UniqueFd file) {
 std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index) const {
   const ZipEntry& entry = entries_[index];
   std::array<char, LOCAL_HEADER_SIZE> header{};
-  if (auto read = read_exact(file_.get(), header.data(), header.size(), entry.local_header_offset); !read) {
+  if (auto read = read_exact(file_, header.data(), header.size(), entry.local_header_offset); !read) {
     return std::unexpected(read.error());
   }
   if (std::string_view(header.data(), 4) != "PK\x03\x04") {
@@ -421,7 +414,7 @@ std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index
   const std::string_view fields(header.data(), header.size());
   // The data is read over the compressed span, whatever sizes are recorded; the CRC-32 decides.
   auto state = std::make_unique<ZipEntryReader::State>();
-  state->fd = file_.get();
+  state->file = &file_;
   state->position = entry.local_header_offset + LOCAL_HEADER_SIZE + get16(fields, 26) + get16(fields, 28);
   state->remaining = entry.compressed_size;
   state->expected_crc = entry.crc32;

@@ -71,8 +71,9 @@ class ZipArchive {
   std::size_t size() const { return entries_.size(); }
   const ZipEntry& entry(std::size_t index) const { return entries_[index]; }
 
-  // Checks the entry's local header and positions a reader at its data, which must not outlive
-  // the archive. The reader decodes stored and DEFLATE data; callers refuse other methods before reading.
+  // Checks the entry's local header and positions a reader at its data. The reader reads through
+  // this archive object, so it must not outlive it nor be used once the archive has been moved.
+  // It decodes stored and DEFLATE data; callers refuse other methods before reading.
   std::expected<ZipEntryReader, ZipError> open_entry(std::size_t index) const;
 
  private:
