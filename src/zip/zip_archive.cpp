@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -20,6 +21,8 @@ constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
 constexpr std::size_t ZIP64_END_RECORD_SIZE = 56;
 constexpr std::size_t CENTRAL_RECORD_SIZE = 46;
 constexpr std::size_t LOCAL_HEADER_SIZE = 30;
+// One central record's fixed part, name and extra field at their longest; its comment is passed over unread.
+constexpr std::size_t DIRECTORY_BUFFER_SIZE = CENTRAL_RECORD_SIZE + 2 * 0xffff;
 constexpr std::string_view END_SIGNATURE = "PK\x05\x06";
 constexpr std::string_view ZIP64_LOCATOR_SIGNATURE = "PK\x06\x07";
 constexpr std::string_view ZIP64_END_SIGNATURE = "PK\x06\x06";
@@ -261,29 +264,77 @@ std::expected<ZipEntry, ZipError> read_entry(std::string_view record, std::strin
   return entry;
 }
 
-std::expected<std::vector<ZipEntry>, ZipError> read_entries(std::string_view directory, std::uint64_t count,
-                                                            std::uint64_t shift) {
-  if (count > directory.size() / CENTRAL_RECORD_SIZE) return std::unexpected(directory_mismatch());
+// The central directory read front to back through one buffer of a fixed size, so that memory
+// follows the records it really holds, never the size its end record claims.
+class DirectoryStream {
+ public:
+  DirectoryStream(const UniqueFd& file, const DirectoryPlace& place)
+      : file_(file),
+        position_(place.start),
+        left_(place.size),
+        buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(place.size, DIRECTORY_BUFFER_SIZE)), '\0') {}
+
+  // Bytes from here to the directory's end.
+  std::uint64_t left() const { return left_; }
+
+  // The next `length` bytes, at most left() and DIRECTORY_BUFFER_SIZE; valid until the next call.
+  std::expected<std::string_view, ZipError> peek(std::size_t length) {
+    if (buffered_ < length) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, buffered_);
+      begin_ = 0;
+      const auto more =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - buffered_, left_ - buffered_));
+      if (auto read = read_exact(file_, buffer_.data() + buffered_, more, position_ + buffered_); !read) {
+        return std::unexpected(read.error());
+      }
+      buffered_ += more;
+    }
+    return std::string_view(buffer_).substr(begin_, length);
+  }
+
+  // Passes over the next `length` bytes, at most left(), whether read yet or not.
+  void skip(std::uint64_t length) {
+    const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffered_));
+    begin_ = dropped == buffered_ ? 0 : begin_ + dropped;
+    buffered_ -= dropped;
+    position_ += length;
+    left_ -= length;
+  }
+
+ private:
+  const UniqueFd& file_;
+  std::uint64_t position_;  // file position of the next byte
+  std::uint64_t left_;
+  std::string buffer_;
+  std::size_t begin_ = 0;     // where the next byte is in the buffer
+  std::size_t buffered_ = 0;  // bytes from there that have been read
+};
+
+std::expected<std::vector<ZipEntry>, ZipError> read_entries(const UniqueFd& file, const DirectoryPlace& place) {
+  if (place.count > place.size / CENTRAL_RECORD_SIZE) return std::unexpected(directory_mismatch());
+  DirectoryStream directory(file, place);
+  // Grows with the records found, not with the count the end record claims.
   std::vector<ZipEntry> entries;
-  entries.reserve(static_cast<std::size_t>(count));
-  std::size_t at = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (directory.size() - at < CENTRAL_RECORD_SIZE) return std::unexpected(directory_mismatch());
-    const std::string_view record = directory.substr(at);
-    if (!record.starts_with(CENTRAL_SIGNATURE)) return std::unexpected(invalid("Invalid central directory file header"));
-    const std::size_t name_length = get16(record, 28);
-    const std::size_t extra_length = get16(record, 30);
-    const std::size_t comment_length = get16(record, 32);
-    if (record.size() - CENTRAL_RECORD_SIZE < name_length + extra_length + comment_length) {
+  for (std::uint64_t i = 0; i < place.count; ++i) {
+    if (directory.left() < CENTRAL_RECORD_SIZE) return std::unexpected(directory_mismatch());
+    auto fixed = directory.peek(CENTRAL_RECORD_SIZE);
+    if (!fixed) return std::unexpected(fixed.error());
+    if (!fixed->starts_with(CENTRAL_SIGNATURE)) return std::unexpected(invalid("Invalid central directory file header"));
+    const std::size_t name_length = get16(*fixed, 28);
+    const std::size_t extra_length = get16(*fixed, 30);
+    const std::size_t comment_length = get16(*fixed, 32);
+    if (directory.left() - CENTRAL_RECORD_SIZE < name_length + extra_length + comment_length) {
       return std::unexpected(directory_mismatch());
     }
-    auto entry = read_entry(record, record.substr(CENTRAL_RECORD_SIZE, name_length),
-                            record.substr(CENTRAL_RECORD_SIZE + name_length, extra_length), shift);
+    auto record = directory.peek(CENTRAL_RECORD_SIZE + name_length + extra_length);
+    if (!record) return std::unexpected(record.error());
+    auto entry = read_entry(*record, record->substr(CENTRAL_RECORD_SIZE, name_length),
+                            record->substr(CENTRAL_RECORD_SIZE + name_length, extra_length), place.shift);
     if (!entry) return std::unexpected(entry.error());
     entries.push_back(std::move(*entry));
-    at += CENTRAL_RECORD_SIZE + name_length + extra_length + comment_length;
+    directory.skip(CENTRAL_RECORD_SIZE + name_length + extra_length + comment_length);
   }
-  if (at != directory.size()) return std::unexpected(directory_mismatch());
+  if (directory.left() != 0) return std::unexpected(directory_mismatch());
   return entries;
 }
 
@@ -395,9 +446,7 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(UniqueFd file) {
   auto place = find_directory(file, static_cast<std::uint64_t>(status.st_size));
   if (!place) return std::unexpected(place.error());
   if (place->multi_disk) return std::unexpected(zip_error(ZipError::Kind::Unsupported, "Multi-disk zip archives not supported"));
-  auto directory = read_span(file, place->start, static_cast<std::size_t>(place->size));
-  if (!directory) return std::unexpected(directory.error());
-  auto entries = read_entries(*directory, place->count, place->shift);
+  auto entries = read_entries(file, *place);
   if (!entries) return std::unexpected(entries.error());
   return ZipArchive(std::move(file), std::move(*entries));
 }

@@ -206,6 +206,26 @@ TEST_F(Extract, ArchivesAnswerTheirTexts) {
                                                          static_cast<std::uint32_t>(archive.size())));
        },
        "success", {"CSXS/", "CSXS/other.xml"}, {{"CSXS/other.xml", "buckeroo"}}},
+      {"a directory larger than the reader's buffer, with records and comments across its edges",
+       [] {
+         std::vector<ZipEntrySpec> entries;
+         for (int i = 0; i < 3'000; ++i) {
+           ZipEntrySpec entry("f" + std::to_string(i), std::to_string(i));
+           if (i % 1'000 == 1) {
+             entry.with_central_extra(testing::zip_extra_field(0xcafe, std::string(0xffff - 4, 'x')))
+                 .with_central_comment(std::string(0xffff, 'c'));
+           }
+           entries.push_back(entry);
+         }
+         return build_zip(entries);
+       },
+       "success",
+       [] {
+         std::set<std::string> names;
+         for (int i = 0; i < 3'000; ++i) names.insert("f" + std::to_string(i));
+         return names;
+       }(),
+       {{"f1", "1"}, {"f1002", "1002"}, {"f2999", "2999"}}},
       {"a stub before the archive that its offsets do not count",
        [] {
          return std::string(1'031, '#') +
