@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -68,8 +69,15 @@ std::uint64_t get64(std::string_view bytes, std::size_t at) {
   return get32(bytes, at) | (static_cast<std::uint64_t>(get32(bytes, at + 4)) << 32);
 }
 
-// Up to `length` bytes at `offset`; 0 at the end of the file.
+// a + b, or nothing when the sum would wrap: such an offset or end lies past any file.
+std::optional<std::uint64_t> sum(std::uint64_t a, std::uint64_t b) {
+  if (b > std::numeric_limits<std::uint64_t>::max() - a) return std::nullopt;
+  return a + b;
+}
+
+// Up to `length` bytes at `offset`; 0 at the end of the file and past any position a file can have.
 std::expected<std::size_t, IoError> read_at(const UniqueFd& file, char* out, std::size_t length, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
   return read_some_at(file, std::as_writable_bytes(std::span(out, length)), static_cast<off_t>(offset));
 }
 
@@ -253,7 +261,9 @@ std::expected<ZipEntry, ZipError> read_entry(std::string_view record, std::strin
       next += 8;
     }
   }
-  entry.local_header_offset = local_header_offset + shift;
+  auto shifted = sum(local_header_offset, shift);
+  if (!shifted) return std::unexpected(invalid("Local file header offset out of range"));
+  entry.local_header_offset = *shifted;
   if (auto aes = find_extra_field(extra, AES_FIELD)) {
     entry.has_aes = true;
     if (entry.method == AES_METHOD && aes->size() >= 7) entry.method = get16(*aes, 5);

@@ -232,6 +232,20 @@ TEST_F(Extract, ArchivesAnswerTheirTexts) {
                 build_zip({ZipEntrySpec("CSXS/manifest.xml", "m"), ZipEntrySpec("index.html", pattern(20'000, 5), 8)});
        },
        "success", {"CSXS/", "CSXS/manifest.xml", "index.html"}, {{"index.html", pattern(20'000, 5)}}},
+      {"a Zip64 local header offset that wraps to the file's start once the stub's length is added",
+       [] {
+         // The stub holds a local header of two.txt, which a wrapped offset would find.
+         const std::string two = "from the stub";
+         std::string stub = build_zip({ZipEntrySpec("two.txt", two)});
+         stub.resize(testing::central_record_offset(stub, 0));
+         stub.resize(100, '#');
+         const std::string wrapping(std::string("\x9c\xff\xff\xff\xff\xff\xff\xff", 8));  // 2^64 - 100
+         std::string archive = build_zip({ZipEntrySpec("one.txt", "one"),
+                                          ZipEntrySpec("two.txt", two).with_central_extra(testing::zip_extra_field(1, wrapping))});
+         testing::put_le(archive, testing::central_record_offset(archive, 1) + 42, 0xffffffff, 4);
+         return stub + archive;
+       },
+       "zip: invalid Zip archive: Local file header offset out of range", {}},
       {"encrypted entry with a skipped name",
        [&] { return with_good_first(ZipEntrySpec("../secret", "s").with_flags(1)); },
        "zip: unsupported Zip archive: Password required to decrypt file",
