@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string_view>
 
@@ -55,6 +56,9 @@ ZipError short_read() { return zip_error(ZipError::Kind::Io, "failed to fill who
 
 // Records that do not fill the directory the end record names, or that run past it.
 ZipError directory_mismatch() { return invalid("Central directory does not match its entry count"); }
+
+// A real package never overlaps; entries that do let a small package write without bound.
+ZipError overlapping_entries() { return invalid("Entry overlaps another entry or the central directory"); }
 
 IoError invalid_checksum() { return IoError::with_message(IoError::Kind::InvalidData, "Invalid checksum"); }
 
@@ -348,6 +352,25 @@ std::expected<std::vector<ZipEntry>, ZipError> read_entries(const UniqueFd& file
   return entries;
 }
 
+// Where each entry's local header, name, extra field and data must end at the latest: at the next
+// local header in file order, the last at the directory. Entries that share one local header may
+// end no later than where they start, so every one of them is refused.
+std::vector<std::uint64_t> entry_ends(const std::vector<ZipEntry>& entries, std::uint64_t directory_start) {
+  const auto offset = [&](std::size_t entry) { return entries[entry].local_header_offset; };
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return offset(a) < offset(b); });
+  std::vector<std::uint64_t> ends(entries.size());
+  std::uint64_t next = directory_start;  // the next local header above, or the directory
+  for (std::size_t i = order.size(); i-- > 0;) {
+    const std::uint64_t at = offset(order[i]);
+    const bool shared = (i + 1 < order.size() && offset(order[i + 1]) == at) || (i > 0 && offset(order[i - 1]) == at);
+    ends[order[i]] = shared ? at : std::min(next, directory_start);
+    next = at;
+  }
+  return ends;
+}
+
 }  // namespace
 
 std::string ZipError::text() const {
@@ -444,8 +467,8 @@ std::expected<std::size_t, IoError> ZipEntryReader::read(std::span<char> out) {
   return produced;
 }
 
-ZipArchive::ZipArchive(UniqueFd file, std::vector<ZipEntry> entries)
-    : file_(std::move(file)), entries_(std::move(entries)) {}
+ZipArchive::ZipArchive(UniqueFd file, std::vector<ZipEntry> entries, std::vector<std::uint64_t> ends)
+    : file_(std::move(file)), entries_(std::move(entries)), ends_(std::move(ends)) {}
 ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
@@ -458,7 +481,8 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(UniqueFd file) {
   if (place->multi_disk) return std::unexpected(zip_error(ZipError::Kind::Unsupported, "Multi-disk zip archives not supported"));
   auto entries = read_entries(file, *place);
   if (!entries) return std::unexpected(entries.error());
-  return ZipArchive(std::move(file), std::move(*entries));
+  auto ends = entry_ends(*entries, place->start);
+  return ZipArchive(std::move(file), std::move(*entries), std::move(ends));
 }
 
 std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index) const {
@@ -472,9 +496,13 @@ std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index
   }
   const std::string_view fields(header.data(), header.size());
   // The data is read over the compressed span, whatever sizes are recorded; the CRC-32 decides.
+  // A data descriptor follows the span, so the span alone must end in time.
+  const auto data_start = sum(entry.local_header_offset, LOCAL_HEADER_SIZE + get16(fields, 26) + get16(fields, 28));
+  const auto data_end = data_start ? sum(*data_start, entry.compressed_size) : std::nullopt;
+  if (!data_end || *data_end > ends_[index]) return std::unexpected(overlapping_entries());
   auto state = std::make_unique<ZipEntryReader::State>();
   state->file = &file_;
-  state->position = entry.local_header_offset + LOCAL_HEADER_SIZE + get16(fields, 26) + get16(fields, 28);
+  state->position = *data_start;
   state->remaining = entry.compressed_size;
   state->expected_crc = entry.crc32;
   if (entry.method == ZIP_DEFLATED) {

@@ -93,7 +93,7 @@ std::string build_zip(const std::vector<ZipEntrySpec>& entries, std::uint32_t ba
 
     out += "PK\x03\x04";
     common(out, entry.local_extra);
-    out += entry.name + entry.local_extra + stored;
+    out += entry.name + entry.local_extra + stored + entry.after_data;
 
     central += "PK\x01\x02";
     put16(central, entry.made_by);
