@@ -65,13 +65,10 @@ Result<std::string, IoError> sha256_file_hex(const Path& file) {
   Sha256 digest;
   std::vector<std::byte> piece(READ_PIECE);
   for (;;) {
-    ssize_t got = ::read(fd.get(), piece.data(), piece.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    if (got == 0) break;
-    digest.update(std::span(piece.data(), static_cast<std::size_t>(got)));
+    auto got = read_some(fd, piece);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    digest.update(std::span(piece.data(), *got));
   }
   return digest.finish_hex();
 }

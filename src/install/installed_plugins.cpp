@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -36,13 +36,10 @@ std::optional<std::string> read_whole_file(const Path& path) {
   std::string text;
   char buffer[8192];
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
+    auto n = read_some(fd, std::as_writable_bytes(std::span(buffer)));
+    if (!n) return std::nullopt;
+    if (*n == 0) return text;
+    text.append(buffer, *n);
   }
 }
 

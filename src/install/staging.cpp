@@ -139,10 +139,9 @@ bool is_staging_folder(const Path& extensions_dir, std::string_view name) {
   std::string found(expected.size() + 1, '\0');
   std::size_t filled = 0;
   while (filled < found.size()) {
-    ssize_t n = ::read(marker->get(), found.data() + filled, found.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
+    auto n = read_some(*marker, std::as_writable_bytes(std::span(found).subspan(filled)));
+    if (!n || *n == 0) break;
+    filled += *n;
   }
   found.resize(filled);
   return found == expected;

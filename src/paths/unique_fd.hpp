@@ -1,10 +1,12 @@
 #pragma once
-// Owner of one open file descriptor: closed exactly once, when the owner goes or on `close`.
+// Owner of one open file descriptor: closed exactly once, when the owner goes or on `close`;
+// and the reads and writes on it that resume after interruptions.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <expected>
 #include <span>
 #include <utility>
 
@@ -60,6 +62,25 @@ inline IoResult write_all(const UniqueFd& file, std::span<const std::byte> bytes
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+// Reads up to bytes.size() bytes from the file's position, resuming after interrupted reads;
+// 0 at the end of the file.
+inline std::expected<std::size_t, IoError> read_some(const UniqueFd& file, std::span<std::byte> bytes) {
+  while (true) {
+    ssize_t got = ::read(file.get(), bytes.data(), bytes.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+}
+
+// The same at `offset`, leaving the file's position alone.
+inline std::expected<std::size_t, IoError> read_some_at(const UniqueFd& file, std::span<std::byte> bytes, off_t offset) {
+  while (true) {
+    ssize_t got = ::pread(file.get(), bytes.data(), bytes.size(), offset);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
 }
 
 }  // namespace zerkavo

@@ -1,11 +1,12 @@
 #include "zip/zip_archive.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <numeric>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,8 @@ constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
 constexpr std::size_t ZIP64_END_RECORD_SIZE = 56;
 constexpr std::size_t CENTRAL_RECORD_SIZE = 46;
 constexpr std::size_t LOCAL_HEADER_SIZE = 30;
+// One central record's fixed part, name and extra field at their longest; its comment is passed over unread.
+constexpr std::size_t DIRECTORY_BUFFER_SIZE = CENTRAL_RECORD_SIZE + 2 * 0xffff;
 constexpr std::string_view END_SIGNATURE = "PK\x05\x06";
 constexpr std::string_view ZIP64_LOCATOR_SIGNATURE = "PK\x06\x07";
 constexpr std::string_view ZIP64_END_SIGNATURE = "PK\x06\x06";
@@ -54,6 +57,9 @@ ZipError short_read() { return zip_error(ZipError::Kind::Io, "failed to fill who
 // Records that do not fill the directory the end record names, or that run past it.
 ZipError directory_mismatch() { return invalid("Central directory does not match its entry count"); }
 
+// A real package never overlaps; entries that do let a small package write without bound.
+ZipError overlapping_entries() { return invalid("Entry overlaps another entry or the central directory"); }
+
 IoError invalid_checksum() { return IoError::with_message(IoError::Kind::InvalidData, "Invalid checksum"); }
 
 std::uint16_t get16(std::string_view bytes, std::size_t at) {
@@ -67,19 +73,21 @@ std::uint64_t get64(std::string_view bytes, std::size_t at) {
   return get32(bytes, at) | (static_cast<std::uint64_t>(get32(bytes, at + 4)) << 32);
 }
 
-// Up to `length` bytes at `offset`; 0 at the end of the file.
-std::expected<std::size_t, IoError> read_at(int fd, char* out, std::size_t length, std::uint64_t offset) {
-  ssize_t n;
-  do {
-    n = ::pread(fd, out, length, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected(IoError::last_os_error());
-  return static_cast<std::size_t>(n);
+// a + b, or nothing when the sum would wrap: such an offset or end lies past any file.
+std::optional<std::uint64_t> sum(std::uint64_t a, std::uint64_t b) {
+  if (b > std::numeric_limits<std::uint64_t>::max() - a) return std::nullopt;
+  return a + b;
 }
 
-std::expected<void, ZipError> read_exact(int fd, char* out, std::size_t length, std::uint64_t offset) {
+// Up to `length` bytes at `offset`; 0 at the end of the file and past any position a file can have.
+std::expected<std::size_t, IoError> read_at(const UniqueFd& file, char* out, std::size_t length, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+  return read_some_at(file, std::as_writable_bytes(std::span(out, length)), static_cast<off_t>(offset));
+}
+
+std::expected<void, ZipError> read_exact(const UniqueFd& file, char* out, std::size_t length, std::uint64_t offset) {
   while (length > 0) {
-    auto n = read_at(fd, out, length, offset);
+    auto n = read_at(file, out, length, offset);
     if (!n) return std::unexpected(zip_error(ZipError::Kind::Io, n.error().text()));
     if (*n == 0) return std::unexpected(short_read());
     out += *n;
@@ -89,9 +97,9 @@ std::expected<void, ZipError> read_exact(int fd, char* out, std::size_t length, 
   return {};
 }
 
-std::expected<std::string, ZipError> read_span(int fd, std::uint64_t offset, std::size_t length) {
+std::expected<std::string, ZipError> read_span(const UniqueFd& file, std::uint64_t offset, std::size_t length) {
   std::string bytes(length, '\0');
-  if (auto read = read_exact(fd, bytes.data(), length, offset); !read) return std::unexpected(read.error());
+  if (auto read = read_exact(file, bytes.data(), length, offset); !read) return std::unexpected(read.error());
   return bytes;
 }
 
@@ -170,23 +178,23 @@ std::optional<DirectoryPlace> zip64_place(const Tail& tail, std::uint64_t end_re
 }
 
 // Whether the place can hold the directory: it opens with a central record, when it has any.
-std::expected<bool, ZipError> opens_with_record(int fd, const Tail& tail, const DirectoryPlace& place) {
+std::expected<bool, ZipError> opens_with_record(const UniqueFd& file, const Tail& tail, const DirectoryPlace& place) {
   if (place.count == 0) return true;
   if (place.size < CENTRAL_SIGNATURE.size()) return false;
   if (auto bytes = tail.at(place.start, CENTRAL_SIGNATURE.size())) return *bytes == CENTRAL_SIGNATURE;
   std::array<char, CENTRAL_SIGNATURE.size()> bytes{};
-  if (auto read = read_exact(fd, bytes.data(), bytes.size(), place.start); !read) return std::unexpected(read.error());
+  if (auto read = read_exact(file, bytes.data(), bytes.size(), place.start); !read) return std::unexpected(read.error());
   return std::string_view(bytes.data(), bytes.size()) == CENTRAL_SIGNATURE;
 }
 
 // The end record nearest the end of the file whose directory fits it. One that does not fit is
 // passed over without reading what it claims, so decoys in a comment cost nothing.
-std::expected<DirectoryPlace, ZipError> find_directory(int fd, std::uint64_t file_size) {
+std::expected<DirectoryPlace, ZipError> find_directory(const UniqueFd& file, std::uint64_t file_size) {
   Tail tail;
   const std::uint64_t tail_length =
       std::min<std::uint64_t>(file_size, MAX_COMMENT + END_RECORD_SIZE + ZIP64_LOCATOR_SIZE + ZIP64_END_RECORD_SIZE);
   tail.start = file_size - tail_length;
-  auto bytes = read_span(fd, tail.start, static_cast<std::size_t>(tail_length));
+  auto bytes = read_span(file, tail.start, static_cast<std::size_t>(tail_length));
   if (!bytes) return std::unexpected(bytes.error());
   tail.bytes = std::move(*bytes);
 
@@ -200,7 +208,7 @@ std::expected<DirectoryPlace, ZipError> find_directory(int fd, std::uint64_t fil
       const std::uint64_t end_record = tail.start + at;
       for (auto place : {zip64_place(tail, end_record), classic_place(all.substr(at, END_RECORD_SIZE), end_record)}) {
         if (!place) continue;
-        auto fits = opens_with_record(fd, tail, *place);
+        auto fits = opens_with_record(file, tail, *place);
         if (!fits) return std::unexpected(fits.error());
         if (*fits) return *place;
       }
@@ -257,7 +265,9 @@ std::expected<ZipEntry, ZipError> read_entry(std::string_view record, std::strin
       next += 8;
     }
   }
-  entry.local_header_offset = local_header_offset + shift;
+  auto shifted = sum(local_header_offset, shift);
+  if (!shifted) return std::unexpected(invalid("Local file header offset out of range"));
+  entry.local_header_offset = *shifted;
   if (auto aes = find_extra_field(extra, AES_FIELD)) {
     entry.has_aes = true;
     if (entry.method == AES_METHOD && aes->size() >= 7) entry.method = get16(*aes, 5);
@@ -268,30 +278,97 @@ std::expected<ZipEntry, ZipError> read_entry(std::string_view record, std::strin
   return entry;
 }
 
-std::expected<std::vector<ZipEntry>, ZipError> read_entries(std::string_view directory, std::uint64_t count,
-                                                            std::uint64_t shift) {
-  if (count > directory.size() / CENTRAL_RECORD_SIZE) return std::unexpected(directory_mismatch());
+// The central directory read front to back through one buffer of a fixed size, so that memory
+// follows the records it really holds, never the size its end record claims.
+class DirectoryStream {
+ public:
+  DirectoryStream(const UniqueFd& file, const DirectoryPlace& place)
+      : file_(file),
+        position_(place.start),
+        left_(place.size),
+        buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(place.size, DIRECTORY_BUFFER_SIZE)), '\0') {}
+
+  // Bytes from here to the directory's end.
+  std::uint64_t left() const { return left_; }
+
+  // The next `length` bytes, at most left() and DIRECTORY_BUFFER_SIZE; valid until the next call.
+  std::expected<std::string_view, ZipError> peek(std::size_t length) {
+    if (buffered_ < length) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, buffered_);
+      begin_ = 0;
+      const auto more =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - buffered_, left_ - buffered_));
+      if (auto read = read_exact(file_, buffer_.data() + buffered_, more, position_ + buffered_); !read) {
+        return std::unexpected(read.error());
+      }
+      buffered_ += more;
+    }
+    return std::string_view(buffer_).substr(begin_, length);
+  }
+
+  // Passes over the next `length` bytes, at most left(), whether read yet or not.
+  void skip(std::uint64_t length) {
+    const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffered_));
+    begin_ = dropped == buffered_ ? 0 : begin_ + dropped;
+    buffered_ -= dropped;
+    position_ += length;
+    left_ -= length;
+  }
+
+ private:
+  const UniqueFd& file_;
+  std::uint64_t position_;  // file position of the next byte
+  std::uint64_t left_;
+  std::string buffer_;
+  std::size_t begin_ = 0;     // where the next byte is in the buffer
+  std::size_t buffered_ = 0;  // bytes from there that have been read
+};
+
+std::expected<std::vector<ZipEntry>, ZipError> read_entries(const UniqueFd& file, const DirectoryPlace& place) {
+  if (place.count > place.size / CENTRAL_RECORD_SIZE) return std::unexpected(directory_mismatch());
+  DirectoryStream directory(file, place);
+  // Grows with the records found, not with the count the end record claims.
   std::vector<ZipEntry> entries;
-  entries.reserve(static_cast<std::size_t>(count));
-  std::size_t at = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (directory.size() - at < CENTRAL_RECORD_SIZE) return std::unexpected(directory_mismatch());
-    const std::string_view record = directory.substr(at);
-    if (!record.starts_with(CENTRAL_SIGNATURE)) return std::unexpected(invalid("Invalid central directory file header"));
-    const std::size_t name_length = get16(record, 28);
-    const std::size_t extra_length = get16(record, 30);
-    const std::size_t comment_length = get16(record, 32);
-    if (record.size() - CENTRAL_RECORD_SIZE < name_length + extra_length + comment_length) {
+  for (std::uint64_t i = 0; i < place.count; ++i) {
+    if (directory.left() < CENTRAL_RECORD_SIZE) return std::unexpected(directory_mismatch());
+    auto fixed = directory.peek(CENTRAL_RECORD_SIZE);
+    if (!fixed) return std::unexpected(fixed.error());
+    if (!fixed->starts_with(CENTRAL_SIGNATURE)) return std::unexpected(invalid("Invalid central directory file header"));
+    const std::size_t name_length = get16(*fixed, 28);
+    const std::size_t extra_length = get16(*fixed, 30);
+    const std::size_t comment_length = get16(*fixed, 32);
+    if (directory.left() - CENTRAL_RECORD_SIZE < name_length + extra_length + comment_length) {
       return std::unexpected(directory_mismatch());
     }
-    auto entry = read_entry(record, record.substr(CENTRAL_RECORD_SIZE, name_length),
-                            record.substr(CENTRAL_RECORD_SIZE + name_length, extra_length), shift);
+    auto record = directory.peek(CENTRAL_RECORD_SIZE + name_length + extra_length);
+    if (!record) return std::unexpected(record.error());
+    auto entry = read_entry(*record, record->substr(CENTRAL_RECORD_SIZE, name_length),
+                            record->substr(CENTRAL_RECORD_SIZE + name_length, extra_length), place.shift);
     if (!entry) return std::unexpected(entry.error());
     entries.push_back(std::move(*entry));
-    at += CENTRAL_RECORD_SIZE + name_length + extra_length + comment_length;
+    directory.skip(CENTRAL_RECORD_SIZE + name_length + extra_length + comment_length);
   }
-  if (at != directory.size()) return std::unexpected(directory_mismatch());
+  if (directory.left() != 0) return std::unexpected(directory_mismatch());
   return entries;
+}
+
+// Where each entry's local header, name, extra field and data must end at the latest: at the next
+// local header in file order, the last at the directory. Entries that share one local header may
+// end no later than where they start, so every one of them is refused.
+std::vector<std::uint64_t> entry_ends(const std::vector<ZipEntry>& entries, std::uint64_t directory_start) {
+  const auto offset = [&](std::size_t entry) { return entries[entry].local_header_offset; };
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return offset(a) < offset(b); });
+  std::vector<std::uint64_t> ends(entries.size());
+  std::uint64_t next = directory_start;  // the next local header above, or the directory
+  for (std::size_t i = order.size(); i-- > 0;) {
+    const std::uint64_t at = offset(order[i]);
+    const bool shared = (i + 1 < order.size() && offset(order[i + 1]) == at) || (i > 0 && offset(order[i - 1]) == at);
+    ends[order[i]] = shared ? at : std::min(next, directory_start);
+    next = at;
+  }
+  return ends;
 }
 
 }  // namespace
@@ -311,7 +388,7 @@ std::string ZipError::text() const {
 }
 
 struct ZipEntryReader::State {
-  int fd = -1;  // the archive's; the reader does not outlive it
+  const UniqueFd* file = nullptr;  // the archive's own
   std::uint64_t position = 0;  // of the next raw byte
   std::uint64_t remaining = 0;  // raw bytes left in the entry's compressed span
   bool deflated = false;
@@ -335,7 +412,7 @@ struct ZipEntryReader::State {
   std::expected<std::size_t, IoError> read_raw(char* out, std::size_t length) {
     length = static_cast<std::size_t>(std::min<std::uint64_t>(length, remaining));
     if (length == 0) return 0;
-    auto n = read_at(fd, out, length, position);
+    auto n = read_at(*file, out, length, position);
     if (!n) return n;
     if (*n == 0) return std::unexpected(IoError::with_message(IoError::Kind::Other, "failed to fill whole buffer"));
     position += *n;
@@ -390,8 +467,8 @@ std::expected<std::size_t, IoError> ZipEntryReader::read(std::span<char> out) {
   return produced;
 }
 
-ZipArchive::ZipArchive(UniqueFd file, std::vector<ZipEntry> entries)
-    : file_(std::move(file)), entries_(std::move(entries)) {}
+ZipArchive::ZipArchive(UniqueFd file, std::vector<ZipEntry> entries, std::vector<std::uint64_t> ends)
+    : file_(std::move(file)), entries_(std::move(entries)), ends_(std::move(ends)) {}
 ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
@@ -399,20 +476,19 @@ ZipArchive::~ZipArchive() = default;
 std::expected<ZipArchive, ZipError> ZipArchive::open(UniqueFd file) {
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return std::unexpected(zip_error(ZipError::Kind::Io, IoError::last_os_error().text()));
-  auto place = find_directory(file.get(), static_cast<std::uint64_t>(status.st_size));
+  auto place = find_directory(file, static_cast<std::uint64_t>(status.st_size));
   if (!place) return std::unexpected(place.error());
   if (place->multi_disk) return std::unexpected(zip_error(ZipError::Kind::Unsupported, "Multi-disk zip archives not supported"));
-  auto directory = read_span(file.get(), place->start, static_cast<std::size_t>(place->size));
-  if (!directory) return std::unexpected(directory.error());
-  auto entries = read_entries(*directory, place->count, place->shift);
+  auto entries = read_entries(file, *place);
   if (!entries) return std::unexpected(entries.error());
-  return ZipArchive(std::move(file), std::move(*entries));
+  auto ends = entry_ends(*entries, place->start);
+  return ZipArchive(std::move(file), std::move(*entries), std::move(ends));
 }
 
 std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index) const {
   const ZipEntry& entry = entries_[index];
   std::array<char, LOCAL_HEADER_SIZE> header{};
-  if (auto read = read_exact(file_.get(), header.data(), header.size(), entry.local_header_offset); !read) {
+  if (auto read = read_exact(file_, header.data(), header.size(), entry.local_header_offset); !read) {
     return std::unexpected(read.error());
   }
   if (std::string_view(header.data(), 4) != "PK\x03\x04") {
@@ -420,9 +496,13 @@ std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index
   }
   const std::string_view fields(header.data(), header.size());
   // The data is read over the compressed span, whatever sizes are recorded; the CRC-32 decides.
+  // A data descriptor follows the span, so the span alone must end in time.
+  const auto data_start = sum(entry.local_header_offset, LOCAL_HEADER_SIZE + get16(fields, 26) + get16(fields, 28));
+  const auto data_end = data_start ? sum(*data_start, entry.compressed_size) : std::nullopt;
+  if (!data_end || *data_end > ends_[index]) return std::unexpected(overlapping_entries());
   auto state = std::make_unique<ZipEntryReader::State>();
-  state->fd = file_.get();
-  state->position = entry.local_header_offset + LOCAL_HEADER_SIZE + get16(fields, 26) + get16(fields, 28);
+  state->file = &file_;
+  state->position = *data_start;
   state->remaining = entry.compressed_size;
   state->expected_crc = entry.crc32;
   if (entry.method == ZIP_DEFLATED) {

@@ -1,8 +1,8 @@
 #pragma once
 // The one ZIP reader: what finds the end record also reads the central directory, once, and every
 // entry's name, flags, method, sizes, CRC-32 and local header position come from that one reading.
-// Each entry's data is read over its compressed span and, when DEFLATE, decoded with zlib, so every
-// entry streams through 8 KiB buffers.
+// Each entry's data is read over its compressed span, which must end by the next local header and
+// the directory, and, when DEFLATE, decoded with zlib, so every entry streams through 8 KiB buffers.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,14 +71,17 @@ class ZipArchive {
   std::size_t size() const { return entries_.size(); }
   const ZipEntry& entry(std::size_t index) const { return entries_[index]; }
 
-  // Checks the entry's local header and positions a reader at its data, which must not outlive
-  // the archive. The reader decodes stored and DEFLATE data; callers refuse other methods before reading.
+  // Checks the entry's local header, refuses an entry whose header and data run into another entry's
+  // local header or the central directory, and positions a reader at its data. The reader reads through
+  // this archive object, so it must not outlive it nor be used once the archive has been moved.
+  // It decodes stored and DEFLATE data; callers refuse other methods before reading.
   std::expected<ZipEntryReader, ZipError> open_entry(std::size_t index) const;
 
  private:
-  ZipArchive(UniqueFd file, std::vector<ZipEntry> entries);
+  ZipArchive(UniqueFd file, std::vector<ZipEntry> entries, std::vector<std::uint64_t> ends);
   UniqueFd file_;
   std::vector<ZipEntry> entries_;
+  std::vector<std::uint64_t> ends_;  // per entry: where its header and data must end at the latest
 };
 
 }  // namespace zerkavo

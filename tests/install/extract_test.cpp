@@ -181,6 +181,7 @@ TEST_F(Extract, ArchivesAnswerTheirTexts) {
   const std::string good = "good";
   auto with_good_first = [&](ZipEntrySpec second) { return build_zip({ZipEntrySpec("good.txt", good), second}); };
   const std::string html = "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>\n";
+  const std::string overlap = "zip: invalid Zip archive: Entry overlaps another entry or the central directory";
   const std::vector<ArchiveCase> cases{
       {"html page", [&] { return html; }, "zip: invalid Zip archive: Could not find EOCD", {}},
       {"empty file", [] { return std::string(); }, "zip: invalid Zip archive: Could not find EOCD", {}},
@@ -206,12 +207,46 @@ TEST_F(Extract, ArchivesAnswerTheirTexts) {
                                                          static_cast<std::uint32_t>(archive.size())));
        },
        "success", {"CSXS/", "CSXS/other.xml"}, {{"CSXS/other.xml", "buckeroo"}}},
+      {"a directory larger than the reader's buffer, with records and comments across its edges",
+       [] {
+         std::vector<ZipEntrySpec> entries;
+         for (int i = 0; i < 3'000; ++i) {
+           ZipEntrySpec entry("f" + std::to_string(i), std::to_string(i));
+           if (i % 1'000 == 1) {
+             entry.with_central_extra(testing::zip_extra_field(0xcafe, std::string(0xffff - 4, 'x')))
+                 .with_central_comment(std::string(0xffff, 'c'));
+           }
+           entries.push_back(entry);
+         }
+         return build_zip(entries);
+       },
+       "success",
+       [] {
+         std::set<std::string> names;
+         for (int i = 0; i < 3'000; ++i) names.insert("f" + std::to_string(i));
+         return names;
+       }(),
+       {{"f1", "1"}, {"f1002", "1002"}, {"f2999", "2999"}}},
       {"a stub before the archive that its offsets do not count",
        [] {
          return std::string(1'031, '#') +
                 build_zip({ZipEntrySpec("CSXS/manifest.xml", "m"), ZipEntrySpec("index.html", pattern(20'000, 5), 8)});
        },
        "success", {"CSXS/", "CSXS/manifest.xml", "index.html"}, {{"index.html", pattern(20'000, 5)}}},
+      {"a Zip64 local header offset that wraps to the file's start once the stub's length is added",
+       [] {
+         // The stub holds a local header of two.txt, which a wrapped offset would find.
+         const std::string two = "from the stub";
+         std::string stub = build_zip({ZipEntrySpec("two.txt", two)});
+         stub.resize(testing::central_record_offset(stub, 0));
+         stub.resize(100, '#');
+         const std::string wrapping(std::string("\x9c\xff\xff\xff\xff\xff\xff\xff", 8));  // 2^64 - 100
+         std::string archive = build_zip({ZipEntrySpec("one.txt", "one"),
+                                          ZipEntrySpec("two.txt", two).with_central_extra(testing::zip_extra_field(1, wrapping))});
+         testing::put_le(archive, testing::central_record_offset(archive, 1) + 42, 0xffffffff, 4);
+         return stub + archive;
+       },
+       "zip: invalid Zip archive: Local file header offset out of range", {}},
       {"encrypted entry with a skipped name",
        [&] { return with_good_first(ZipEntrySpec("../secret", "s").with_flags(1)); },
        "zip: unsupported Zip archive: Password required to decrypt file",
@@ -272,15 +307,49 @@ TEST_F(Extract, ArchivesAnswerTheirTexts) {
          testing::put_le(archive, testing::local_header_offset(archive, 1) + 26, 0xfff0, 2);
          return archive;
        },
-       "io: failed to fill whole buffer", {"good.txt", "late.txt"}},
+       overlap, {"good.txt"}},
       {"stored size running past the end of the file",
        [&] { return with_good_first(ZipEntrySpec("long.txt", "l").with_sizes(100'000, 100'000)); },
-       "io: failed to fill whole buffer", {"good.txt", "long.txt"}},
+       overlap, {"good.txt"}},
       {"stored size reaching into the next entry",
        [&] {
          return build_zip({ZipEntrySpec("first.txt", "first").with_sizes(8, std::nullopt), ZipEntrySpec("second.txt", "s")});
        },
-       "io: Invalid checksum", {"first.txt"}},
+       overlap, {}},
+      {"three central records naming one DEFLATE kernel",
+       [] {
+         const std::string zeros(1 << 20, '\0');
+         std::string archive = build_zip(
+             {ZipEntrySpec("a.bin", zeros, 8), ZipEntrySpec("b.bin", zeros, 8), ZipEntrySpec("c.bin", zeros, 8)});
+         const auto kernel = static_cast<std::uint32_t>(testing::local_header_offset(archive, 0));
+         for (std::size_t i : {1, 2}) {
+           testing::put_le(archive, testing::central_record_offset(archive, i) + 42, kernel, 4);
+         }
+         return archive;
+       },
+       overlap, {}},
+      {"a stored entry whose data holds the next entry's local header and data",
+       [] {
+         std::string archive = build_zip({ZipEntrySpec("outer.bin", ""), ZipEntrySpec("inner.txt", "inner")});
+         // outer.bin's span runs up to the directory, with the CRC-32 of the bytes it covers.
+         const std::size_t data = testing::entry_data_offset(archive, 0);
+         const std::size_t record = testing::central_record_offset(archive, 0);
+         const std::string covered = archive.substr(data, record - data);
+         testing::put_le(archive, record + 16, testing::crc32_of(covered), 4);
+         testing::put_le(archive, record + 20, static_cast<std::uint32_t>(covered.size()), 4);
+         testing::put_le(archive, record + 24, static_cast<std::uint32_t>(covered.size()), 4);
+         return archive;
+       },
+       overlap, {}},
+      {"DEFLATE data followed by a data descriptor",
+       [] {
+         const std::string text = pattern(30'000, 13);
+         std::string descriptor("PK\x07\x08", 4);
+         descriptor.resize(16, '\0');  // its CRC-32 and sizes are not read
+         return build_zip({ZipEntrySpec("d.txt", text, 8).with_flags(0x8).with_after_data(descriptor),
+                           ZipEntrySpec("next.txt", "n")});
+       },
+       "success", {"d.txt", "next.txt"}, {{"d.txt", pattern(30'000, 13)}, {"next.txt", "n"}}},
       {"Unicode path field of another name",
        [&] {
          return with_good_first(
@@ -333,8 +402,10 @@ TEST_F(Extract, RecordedUncompressedSizesAreNotCompared) {
       ZipEntrySpec("stored-large.txt", text).with_sizes(std::nullopt, 1'000'000),
       ZipEntrySpec("stored-zero.txt", text).with_sizes(std::nullopt, 0),
       ZipEntrySpec("deflated.txt", text, 8).with_sizes(std::nullopt, 7),
-      // The stream ends before a span that would run past the end of the file.
-      ZipEntrySpec("deflated-long-span.txt", text, 8).with_sizes(100'000, std::nullopt),
+      // The stream ends before the end of its span.
+      ZipEntrySpec("deflated-long-span.txt", text, 8)
+          .with_sizes(100'000, std::nullopt)
+          .with_after_data(std::string(100'000, '\0')),
   })));
   for (const char* name : {"stored-small.txt", "stored-large.txt", "stored-zero.txt", "deflated.txt", "deflated-long-span.txt"}) {
     EXPECT_EQ(testing::read_file(out() / name), text) << name;

@@ -93,17 +93,17 @@ std::string build_zip(const std::vector<ZipEntrySpec>& entries, std::uint32_t ba
 
     out += "PK\x03\x04";
     common(out, entry.local_extra);
-    out += entry.name + entry.local_extra + stored;
+    out += entry.name + entry.local_extra + stored + entry.after_data;
 
     central += "PK\x01\x02";
     put16(central, entry.made_by);
     common(central, entry.central_extra);
-    put16(central, 0);  // comment length
+    put16(central, static_cast<std::uint32_t>(entry.central_comment.size()));
     put16(central, 0);  // disk
     put16(central, 0);  // internal attributes
     put32(central, entry.external_attributes);
     put32(central, offset);
-    central += entry.name + entry.central_extra;
+    central += entry.name + entry.central_extra + entry.central_comment;
   }
   std::uint32_t central_offset = base + static_cast<std::uint32_t>(out.size());
   out += central;

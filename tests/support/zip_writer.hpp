@@ -14,6 +14,8 @@ struct ZipEntrySpec {
       : name(std::move(entry_name)), data(std::move(contents)), method(compression) {}
   ZipEntrySpec& with_flags(std::uint16_t value) { flags = value; return *this; }
   ZipEntrySpec& with_central_extra(std::string value) { central_extra = std::move(value); return *this; }
+  ZipEntrySpec& with_central_comment(std::string value) { central_comment = std::move(value); return *this; }
+  ZipEntrySpec& with_after_data(std::string value) { after_data = std::move(value); return *this; }
   ZipEntrySpec& with_sizes(std::optional<std::uint32_t> compressed, std::optional<std::uint32_t> uncompressed) {
     compressed_size = compressed;
     uncompressed_size = uncompressed;
@@ -27,7 +29,9 @@ struct ZipEntrySpec {
   std::uint32_t external_attributes = 0;
   std::uint16_t made_by = 0x031e;  // Unix, version 3.0
   std::string central_extra;       // raw extra-field bytes of the central record
+  std::string central_comment;     // the entry's comment, in its central record
   std::string local_extra;
+  std::string after_data;  // bytes between the data and the next local header, such as a data descriptor
   std::optional<std::uint32_t> crc32;  // recorded CRC-32; the real one when absent
   // Recorded sizes, in both headers; the real ones when absent.
   std::optional<std::uint32_t> compressed_size;
