@@ -1,9 +1,7 @@
 #include "digest/sha256.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 #include <openssl/evp.h>

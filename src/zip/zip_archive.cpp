@@ -388,7 +388,7 @@ std::string ZipError::text() const {
 }
 
 struct ZipEntryReader::State {
-  const UniqueFd* file = nullptr;  // the archive's own
+  std::shared_ptr<const UniqueFd> file;  // the archive's own
   std::uint64_t position = 0;  // of the next raw byte
   std::uint64_t remaining = 0;  // raw bytes left in the entry's compressed span
   bool deflated = false;
@@ -468,7 +468,7 @@ std::expected<std::size_t, IoError> ZipEntryReader::read(std::span<char> out) {
 }
 
 ZipArchive::ZipArchive(UniqueFd file, std::vector<ZipEntry> entries, std::vector<std::uint64_t> ends)
-    : file_(std::move(file)), entries_(std::move(entries)), ends_(std::move(ends)) {}
+    : file_(std::make_shared<const UniqueFd>(std::move(file))), entries_(std::move(entries)), ends_(std::move(ends)) {}
 ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
@@ -488,7 +488,7 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(UniqueFd file) {
 std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index) const {
   const ZipEntry& entry = entries_[index];
   std::array<char, LOCAL_HEADER_SIZE> header{};
-  if (auto read = read_exact(file_, header.data(), header.size(), entry.local_header_offset); !read) {
+  if (auto read = read_exact(*file_, header.data(), header.size(), entry.local_header_offset); !read) {
     return std::unexpected(read.error());
   }
   if (std::string_view(header.data(), 4) != "PK\x03\x04") {
@@ -501,7 +501,7 @@ std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index
   const auto data_end = data_start ? sum(*data_start, entry.compressed_size) : std::nullopt;
   if (!data_end || *data_end > ends_[index]) return std::unexpected(overlapping_entries());
   auto state = std::make_unique<ZipEntryReader::State>();
-  state->file = &file_;
+  state->file = file_;
   state->position = *data_start;
   state->remaining = entry.compressed_size;
   state->expected_crc = entry.crc32;

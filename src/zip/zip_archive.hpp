@@ -72,14 +72,14 @@ class ZipArchive {
   const ZipEntry& entry(std::size_t index) const { return entries_[index]; }
 
   // Checks the entry's local header, refuses an entry whose header and data run into another entry's
-  // local header or the central directory, and positions a reader at its data. The reader reads through
-  // this archive object, so it must not outlive it nor be used once the archive has been moved.
+  // local header or the central directory, and positions a reader at its data. The reader shares the
+  // archive's open file, so it stays usable when the archive is moved or gone.
   // It decodes stored and DEFLATE data; callers refuse other methods before reading.
   std::expected<ZipEntryReader, ZipError> open_entry(std::size_t index) const;
 
  private:
   ZipArchive(UniqueFd file, std::vector<ZipEntry> entries, std::vector<std::uint64_t> ends);
-  UniqueFd file_;
+  std::shared_ptr<const UniqueFd> file_;  // shared with the entries' readers
   std::vector<ZipEntry> entries_;
   std::vector<std::uint64_t> ends_;  // per entry: where its header and data must end at the latest
 };
