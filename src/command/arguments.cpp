@@ -156,12 +156,7 @@ ArgResult<std::size_t> read_enum_argument(const CommandRequest& request, std::st
 ArgResult<std::optional<std::size_t>> read_optional_enum_argument(const CommandRequest& request,
                                                                   std::string_view key,
                                                                   std::span<const std::string_view> names) {
-  auto member = find_argument(request, key);
-  if (!member) return std::unexpected(member.error());
-  if (*member == nullptr || (*member)->is_null()) return std::optional<std::size_t>{};
-  auto index = enum_from_value(**member, names);
-  if (!index) return std::unexpected(invalid(request, key, index.error()));
-  return std::optional<std::size_t>(*index);
+  return read_optional_argument(request, key, [names](const nlohmann::json& value) { return enum_from_value(value, names); });
 }
 
 }  // namespace zerkavo

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +56,20 @@ std::expected<std::size_t, std::string> enum_from_value(const nlohmann::json& va
 
 ArgResult<std::size_t> read_enum_argument(const CommandRequest& request, std::string_view key,
                                           std::span<const std::string_view> names);
+// Missing or null reads as none; any other value is read by `read`, a function from the member to
+// std::expected<T, reason>, whose reason names what is wrong with it.
+template <class Read>
+auto read_optional_argument(const CommandRequest& request, std::string_view key, Read read)
+    -> ArgResult<std::optional<typename std::invoke_result_t<Read, const nlohmann::json&>::value_type>> {
+  using Value = typename std::invoke_result_t<Read, const nlohmann::json&>::value_type;
+  auto member = find_argument(request, key);
+  if (!member) return std::unexpected(member.error());
+  if (*member == nullptr || (*member)->is_null()) return std::optional<Value>{};
+  auto value = read(**member);
+  if (!value) return std::unexpected(invalid(request, key, std::move(value.error())));
+  return std::optional<Value>(std::move(*value));
+}
+
 // Missing or null reads as none.
 ArgResult<std::optional<std::size_t>> read_optional_enum_argument(const CommandRequest& request,
                                                                   std::string_view key,

@@ -1,7 +1,5 @@
 #include "install/launch_host_app.hpp"
 
-#include <spawn.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -9,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "posix/spawn.hpp"
 
 namespace zerkavo {
 
@@ -29,14 +27,11 @@ void reap_in_background(pid_t child) {
 }
 
 IoResult start_open(const Path& bundle_path) {
-  std::string program = "open";
-  std::string argument = bundle_path;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t child = 0;
-  // The child inherits standard streams and the environment as they are.
-  const int failure = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
-  if (failure != 0) return std::unexpected(IoError::from_errno(failure));
-  reap_in_background(child);
+  const std::string argv[] = {"open", bundle_path};
+  // The child inherits the standard streams and the environment as they are.
+  auto child = spawn_program({.program = argv[0], .arguments = argv, .search_path = true});
+  if (!child) return std::unexpected(child.error());
+  reap_in_background(*child);
   return {};
 }
 

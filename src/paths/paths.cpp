@@ -64,10 +64,7 @@ std::expected<InstallScope, std::string> install_scope_from_value(const nlohmann
 }
 
 ArgResult<std::optional<InstallScope>> read_scope_argument(const CommandRequest& request) {
-  auto index = read_optional_enum_argument(request, "scope", INSTALL_SCOPE_NAMES);
-  if (!index) return std::unexpected(index.error());
-  if (!*index) return std::optional<InstallScope>{};
-  return std::optional<InstallScope>(static_cast<InstallScope>(**index));
+  return read_optional_argument(request, "scope", install_scope_from_value);
 }
 
 }  // namespace zerkavo

@@ -35,8 +35,10 @@ std::optional<Path> cep_extensions_dir(InstallScope scope);
 // The folder of one extension, or a refusal when the bundle identifier is not one folder name.
 Result<Path> extension_dir(std::string_view extensions_dir, std::string_view bundle_id);
 
+// A scope in its string or single-member-object form; the reason on failure is the JSON reader's.
 std::expected<InstallScope, std::string> install_scope_from_value(const nlohmann::json& value);
-// The `scope` member; missing or null gives none (the caller reads none as `user`).
+// The `scope` member, read by install_scope_from_value; missing or null gives none (the caller
+// reads none as `user`).
 ArgResult<std::optional<InstallScope>> read_scope_argument(const CommandRequest& request);
 
 }  // namespace zerkavo

@@ -1,15 +1,10 @@
 #include "shell/process_image.hpp"
 
-#include <spawn.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "error/launcher_error.hpp"
-#include "posix/posix_object.hpp"
+#include "posix/spawn.hpp"
 
 extern char** environ;
 
@@ -29,16 +24,6 @@ std::vector<std::string> split_nul(const std::string& text) {
   return parts;
 }
 
-std::vector<char*> pointers(const std::vector<std::string>& texts) {
-  std::vector<char*> list;
-  for (const auto& text : texts) list.push_back(const_cast<char*>(text.c_str()));
-  list.push_back(nullptr);
-  return list;
-}
-
-using SpawnActions =
-    PosixObject<posix_spawn_file_actions_t, &posix_spawn_file_actions_init, &posix_spawn_file_actions_destroy>;
-
 }  // namespace
 
 ProcessImage current_process_image() {
@@ -53,17 +38,14 @@ ProcessImage current_process_image() {
 
 std::expected<int, std::string> spawn_process(const ProcessImage& image) {
   if (image.program.empty()) return std::unexpected(std::string("the running program cannot be found"));
-  SpawnActions actions;
+  const std::string program_only[] = {image.program};
   // The event loop's and the web view's descriptors stay with this process.
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  // The pointers borrow the texts, which must outlive the call.
-  const std::vector<std::string> program_only{image.program};
-  auto argv = pointers(image.arguments.empty() ? program_only : image.arguments);
-  auto envp = pointers(image.environment);
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, image.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
-  if (error != 0) return std::unexpected(IoError::from_errno(error).text());
-  return pid;
+  auto started = spawn_program({.program = image.program,
+                                .arguments = image.arguments.empty() ? std::span<const std::string>(program_only)
+                                                                     : std::span<const std::string>(image.arguments),
+                                .environment = image.environment});
+  if (!started) return std::unexpected(started.error().text());
+  return *started;
 }
 
 }  // namespace zerkavo::shell

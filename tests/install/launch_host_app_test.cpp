@@ -1,5 +1,6 @@
 // Starting a host with a stand-in `open` placed first on PATH.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,13 +23,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A folder holding an `open` that writes its argument count and arguments to `record`, then, like
-// the real one while the host starts, stays until `record`.release exists (at most 30 s) and
-// leaves `record`.ended behind.
+// A descriptor the tests leave open without close-on-exec, which a started host must not get.
+constexpr int INHERITABLE_FD = 200;
+
+// A folder holding an `open` that writes its argument count and arguments to `record`, and a line
+// when it holds INHERITABLE_FD, then, like the real one while the host starts, stays until
+// `record`.release exists (at most 30 s) and leaves `record`.ended behind.
 void write_fake_open(const fs::path& bin, const fs::path& record, bool executable = true) {
   fs::create_directories(bin);
   const std::string r = record.string();
-  testing::write_file(bin / "open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + r + ".part'\nmv '" + r +
+  const std::string fd = std::to_string(INHERITABLE_FD);
+  testing::write_file(bin / "open", "#!/bin/sh\n{ printf '%s\\n' \"$#\" \"$@\"; [ ! -e /proc/$$/fd/" + fd +
+                                        " ] || echo 'inherited fd " + fd + "'; } > '" + r + ".part'\nmv '" + r +
                                         ".part' '" + r + "'\ni=0\nwhile [ ! -e '" + r +
                                         ".release' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n: > '" + r +
                                         ".ended'\n");
@@ -60,13 +66,20 @@ int zombie_children() {
   return zombies;
 }
 
-TEST(LaunchHostApp, StartsOpenWithTheBundlePathAndReapsIt) {
+TEST(LaunchHostApp, StartsOpenWithTheBundlePathAndOnlyTheStandardStreamsAndReapsIt) {
   testing::TempDir temp;
   const fs::path root = temp.path() / "Applications";
   const fs::path bundle = root / "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app";
   fs::create_directories(bundle);
   write_fake_open(temp.path() / "bin", temp.path() / "record");
   testing::ScopedEnv path("PATH", (temp.path() / "bin").string() + ":/usr/bin:/bin");
+  // dup2 leaves the copy without close-on-exec; only the spawn's own rule keeps it from the host.
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::dup2(null_fd, INHERITABLE_FD), INHERITABLE_FD);
+  ::close(null_fd);
+  struct CloseAtEnd {
+    ~CloseAtEnd() { ::close(INHERITABLE_FD); }
+  } close_at_end;
 
   ASSERT_TRUE(launch_host(HostApp::premiere, root.string()));
   // The call answers while `open` is still running: nothing waits for it.
