@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Channel, getVersion, invoke, listen } from "./core";
+import { Channel, invoke, listen } from "./core";
 import { useFakeNative } from "./fakeNative";
 
 const fake = useFakeNative();
@@ -13,12 +13,6 @@ describe("invoke", () => {
       { cmd: "detect_adobe_hosts", wire: "{}" },
       { cmd: "detect_adobe_hosts", wire: bytes },
     ]);
-  });
-
-  it("reads the version through the app group", async () => {
-    fake().answer = async (cmd) => (cmd === "plugin:app|version" ? "0.3.13" : null);
-    await expect(getVersion()).resolves.toBe("0.3.13");
-    expect(fake().sent).toEqual([{ cmd: "plugin:app|version", wire: "{}" }]);
   });
 
   it("fails plainly when the page runs without the native side", async () => {

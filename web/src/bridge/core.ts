@@ -78,10 +78,6 @@ export async function unlisten(event: string, eventId: number): Promise<null> {
   return invoke<null>("plugin:event|unlisten", { event, eventId });
 }
 
-export function getVersion(): Promise<string> {
-  return invoke<string>("plugin:app|version");
-}
-
 // A stream of messages from one native command, each delivered once and in the order sent.
 // Passed as a member of the command's arguments; it travels as "__CHANNEL__:<id>".
 export class Channel<T> {

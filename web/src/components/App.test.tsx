@@ -11,14 +11,13 @@ const bridge = vi.hoisted(() => ({ backend: null as FakeBackend | null }));
 vi.mock("../bridge/backendApi", () => ({
   backendApi: new Proxy({}, { get: (_, name: string) => (bridge.backend!.api as Record<string, unknown>)[name] }),
 }));
-vi.mock("../bridge/core", () => ({
+vi.mock("../bridge/shell", () => ({
   getVersion: vi.fn(() => Promise.resolve("0.3.13")),
   // The update banner's check: no update offered.
-  invoke: vi.fn(() => Promise.resolve(null)),
-  Channel: class {},
+  checkForUpdate: vi.fn(() => Promise.resolve(null)),
 }));
 
-import { getVersion } from "../bridge/core";
+import { getVersion } from "../bridge/shell";
 
 let backend: FakeBackend;
 let consoleError: ReturnType<typeof vi.spyOn>;

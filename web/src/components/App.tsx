@@ -2,7 +2,7 @@
 // the catalogue, and runs the cards' actions against the native side.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { backendApi } from "../bridge/backendApi";
-import { getVersion } from "../bridge/core";
+import { getVersion } from "../bridge/shell";
 import type {
   HostInfo,
   InstallProgress,

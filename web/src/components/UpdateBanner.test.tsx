@@ -4,7 +4,7 @@ import { setLocale } from "../i18n";
 import { settle } from "../test/settle";
 import { deferred } from "../test/fakeBridge";
 import UpdateBanner, { UPDATE_CHECK_INTERVAL_MS } from "./UpdateBanner";
-import type { DownloadEvent, UpdateMetadata } from "./updater";
+import type { DownloadEvent, UpdateMetadata } from "../bridge/shell";
 
 const shell = vi.hoisted(() => ({
   channels: [] as { onmessage: (message: unknown) => void }[],

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { translate, useLocale } from "../i18n";
 import { formatBytes } from "./pluginDisplay";
-import { checkForUpdate, downloadAndInstall, restartApp, type DownloadEvent, type Update } from "./updater";
+import { checkForUpdate, downloadAndInstall, restartApp, type DownloadEvent, type Update } from "../bridge/shell";
 
 export const UPDATE_CHECK_INTERVAL_MS = 3_600_000;
 

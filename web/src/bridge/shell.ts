@@ -1,5 +1,10 @@
-// The shell's self-update service and restart, as the update banner calls them.
-import { Channel, invoke } from "../bridge/core";
+// The shell's own commands that the page calls: the application's version, the self-update
+// service and restart.
+import { Channel, invoke } from "./core";
+
+export function getVersion(): Promise<string> {
+  return invoke<string>("plugin:app|version");
+}
 
 export interface UpdateMetadata {
   rid: number;
