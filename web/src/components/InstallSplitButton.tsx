@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { InstallScope } from "../bridge/types";
 import { translate } from "../i18n";
+import { useKeepFocus } from "./keepFocus";
 
 interface InstallSplitButtonProps {
   hostPresent: boolean;
@@ -12,6 +13,9 @@ interface InstallSplitButtonProps {
 export default function InstallSplitButton({ hostPresent, hostName, onInstall }: InstallSplitButtonProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const frame = useRef<HTMLDivElement>(null);
+  const caret = useRef<HTMLButtonElement>(null);
+  // A menu that closes under the focus hands it back to its ▾.
+  useKeepFocus(frame, () => caret.current, menuOpen);
 
   // A press anywhere outside the split button closes the menu; listened to only while it is open.
   useEffect(() => {
@@ -42,6 +46,7 @@ export default function InstallSplitButton({ hostPresent, hostName, onInstall }:
         <button
           type="button"
           className="btn btn-primary install-split-caret"
+          ref={caret}
           aria-label={translate("plugin.installOptions")}
           aria-expanded={menuOpen}
           onClick={() => setMenuOpen((open) => !open)}

@@ -161,3 +161,47 @@ describe("the install-scope menu", () => {
     remove.mockRestore();
   });
 });
+
+describe("keyboard focus when the card's controls are replaced", () => {
+  const INSTALLING: CardStatus = { kind: "installing", progress: progress("com.maker.sample", "downloading") };
+  const UPDATE_AVAILABLE: CardStatus = { kind: "updateAvailable", installedVersion: "0.9.0", latestVersion: "1.0.0" };
+  const UP_TO_DATE: CardStatus = { kind: "upToDate", installedVersion: "1.0.0" };
+  const cardWith = (status: CardStatus) => (
+    <div>
+      <PluginCard plugin={plugin()} status={status} host={host("premiere")} onInstall={() => {}} onUpdate={() => {}}
+        onUninstall={() => {}} onCancel={() => {}} onLaunch={() => {}} />
+      <button type="button">outside</button>
+    </div>
+  );
+  const focused = () => document.activeElement?.textContent;
+
+  it.each([
+    ["Install", NOT_INSTALLED, INSTALLING, "Cancel"],
+    ["Update", UPDATE_AVAILABLE, INSTALLING, "Cancel"],
+    ["Cancel", INSTALLING, NOT_INSTALLED, "Install"],
+    ["Cancel", INSTALLING, UP_TO_DATE, "Open in Premiere Pro"],
+  ])("moves from %s to the control that takes its place (%#)", (pressed, before, after, expected) => {
+    const view = render(cardWith(before));
+    screen.getByText(pressed).focus();
+    view.rerender(cardWith(after));
+    expect(focused()).toBe(expected);
+  });
+
+  it("hands a chosen scope item's focus back to the ▾, and then on to Cancel", () => {
+    const view = render(cardWith(NOT_INSTALLED));
+    fireEvent.click(screen.getByRole("button", { name: "Install options" }));
+    const item = screen.getByText("Install for all users").closest("button")!;
+    item.focus();
+    fireEvent.click(item);
+    expect(focused()).toBe("▾");
+    view.rerender(cardWith(INSTALLING));
+    expect(focused()).toBe("Cancel");
+  });
+
+  it("leaves a focus outside the card where it is", () => {
+    const view = render(cardWith(INSTALLING));
+    screen.getByText("outside").focus();
+    view.rerender(cardWith(NOT_INSTALLED));
+    expect(focused()).toBe("outside");
+  });
+});

@@ -1,8 +1,10 @@
 // One catalogue entry: what it is, which version is installed, and what can be done with it.
+import { useRef } from "react";
 import type { HostInfo, InstallScope, RemotePlugin } from "../bridge/types";
 import { translate, useLocale } from "../i18n";
 import InstallProgressBlock from "./InstallProgressBlock";
 import InstallSplitButton from "./InstallSplitButton";
+import { useKeepFocus } from "./keepFocus";
 import { cardHostName, installedText, localizedDescription, pluginInitials } from "./pluginDisplay";
 import type { CardStatus } from "./pluginStatus";
 
@@ -27,9 +29,12 @@ export default function PluginCard(props: PluginCardProps) {
   const hostPresent = host?.installed ?? false;
   const hostName = cardHostName(host, plugin.hostApp);
   const description = localizedDescription(plugin.description, locale);
+  const card = useRef<HTMLElement>(null);
+  // Cancel while an install runs, else the first action the card offers.
+  useKeepFocus(card, () => card.current?.querySelector<HTMLElement>(".plugin-actions button:not(:disabled)") ?? null, status.kind);
 
   return (
-    <article className="plugin-card">
+    <article className="plugin-card" ref={card}>
       <header className="plugin-card-head">
         <div className="plugin-icon">
           {hasText(plugin.icon) ? <img src={plugin.icon} width={44} height={44} alt="" /> : pluginInitials(plugin.name)}
@@ -53,7 +58,9 @@ export default function PluginCard(props: PluginCardProps) {
         </span>
       </div>
       {status.kind === "installing" && <InstallProgressBlock progress={status.progress} />}
-      <div className="plugin-actions">
+      {/* Keyed by status: each status's buttons are new controls, never the last status's
+          buttons relabelled under the keyboard's focus (Cancel turning into Remove). */}
+      <div className="plugin-actions" key={status.kind}>
         {cardActions(props, hostPresent, hostName)}
       </div>
     </article>
