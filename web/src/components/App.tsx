@@ -71,7 +71,7 @@ const EMPTY_TEXTS: Record<Exclude<ViewId, "settings">, [title: string, hint: str
 };
 
 export default function App() {
-  useLocale();
+  const [locale] = useLocale();
   const [view, setView] = useState<ViewId>("myPlugins");
   const [hosts, setHosts] = useState<HostInfo[]>([]);
   const [installed, setInstalled] = useState<InstalledPlugin[]>([]);
@@ -184,7 +184,7 @@ export default function App() {
   );
 
   return (
-    <div className="app-shell">
+    <div className="app-shell" lang={locale}>
       <Sidebar active={view} onSelect={setView} hosts={hosts} appVersion={appVersion} />
       <main className="main-panel">
         <UpdateBanner />
