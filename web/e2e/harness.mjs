@@ -42,18 +42,44 @@ export function makePackage(bundleId, filler) {
 // What the e2e pages navigate away to.
 export const FOREIGN_PAGE = "<!doctype html><title>elsewhere</title><p>not the launcher</p>";
 
-// A web server on 127.0.0.1: `answer(path)` gives [content type, body] for a path it knows,
-// nothing for one it does not (404). Resolves to { base, close }.
+// A web server on 127.0.0.1: `answer(path)` gives [content type, body] for a path it knows, or a
+// function that answers the response itself, and nothing for one it does not (404). Resolves to
+// { base, close }.
 export async function serve(answer) {
   const server = createHttpServer((request, response) => {
     const found = answer(request.url);
     if (!found) return response.writeHead(404).end();
+    if (typeof found === "function") return found(response);
     const [type, body] = found;
     response.writeHead(200, { "Content-Type": type, "Content-Length": Buffer.byteLength(body) });
     response.end(body);
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { base: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    close: () => {
+      server.closeAllConnections();
+      server.close();
+    },
+  };
+}
+
+// An answer for `serve` that sends `bytes` in pieces of 1,000, one every 50 ms, so that a download
+// of them is still running seconds later; it stops when the client hangs up.
+export function trickle(bytes) {
+  return (response) => {
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+    let sent = 0;
+    const timer = setInterval(() => {
+      response.write(bytes.subarray(sent, sent + 1000));
+      sent += 1000;
+      if (sent >= bytes.length) {
+        clearInterval(timer);
+        response.end();
+      }
+    }, 50);
+    response.once("close", () => clearInterval(timer));
+  };
 }
 
 function freePort() {
@@ -134,6 +160,18 @@ function waitForDriver(port, driver) {
   });
 }
 
+// One pixel in the view's bottom right corner that changes at every call.
+const NEXT_FRAME = `
+  let pixel = document.getElementById("zerkavo-e2e-frame");
+  if (!pixel) {
+    pixel = document.createElement("div");
+    pixel.id = "zerkavo-e2e-frame";
+    pixel.style.cssText = "position: fixed; right: 0; bottom: 0; width: 1px; height: 1px; z-index: 2147483647; pointer-events: none";
+    document.body.append(pixel);
+  }
+  pixel.style.background = pixel.style.background === "black" ? "white" : "black";
+  return true;`;
+
 export class Launcher {
   // Starts the display, the driver and, through the driver's session, the launcher itself, with
   // `env` added to its environment.
@@ -210,8 +248,17 @@ export class Launcher {
   }
 
   // The web view as it is drawn now: { width, height, at(x, y) → [r, g, b] }, in CSS pixels.
+  // The driver answers with the next frame the view presents, and a view with nothing to change
+  // presents none: until the answer comes, the page's last pixel, which no test reads, changes.
   async screenshot() {
-    const png = PNG.sync.read(Buffer.from(await this.session.takeScreenshot(), "base64"));
+    let taken = null;
+    const shot = this.session.takeScreenshot().then((data) => (taken = data));
+    shot.catch(() => {}); // raced below, where a failure is thrown
+    while (taken === null) {
+      await this.inPage(NEXT_FRAME);
+      await Promise.race([shot, new Promise((resolve) => setTimeout(resolve, 100))]);
+    }
+    const png = PNG.sync.read(Buffer.from(taken, "base64"));
     return {
       width: png.width,
       height: png.height,

@@ -1,12 +1,16 @@
-// The launcher's page in its real window: catalogue text without a break, the keyboard's focus
-// mark in both colour schemes, and a page that comes back after Back.
+// The launcher's page in its real window: catalogue text without a break, Korean and Japanese
+// drawn with real glyphs, the scope menu's width, the keyboard's focus mark in both colour
+// schemes and where the focus goes when a card's controls change, and a page that comes back
+// after Back.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
-import { FOREIGN_PAGE, Launcher, makePackage, serve, until } from "./harness.mjs";
+import { FOREIGN_PAGE, Launcher, makePackage, serve, trickle, until } from "./harness.mjs";
 
 const BUNDLE_ID = "com.zerkavo.e2e.page";
 const LONG_ID = "com.zerkavo.e2e.long";
+const SLOW_ID = "com.zerkavo.e2e.slow";
+const QUICK_ID = "com.zerkavo.e2e.quick";
 const APP_PAGE = "zerkavo://localhost/index.html";
 // The window's default and minimum sizes.
 const SIZES = [
@@ -51,6 +55,54 @@ async function showApps(launcher, catalogue) {
   await until("the cards", () =>
     launcher.inPage(`return document.querySelectorAll(".plugin-card").length === ${catalogue.plugins.length};`),
   );
+}
+
+// The page again in `locale`, as after the user picked it and started the launcher anew.
+async function useLocale(launcher, locale) {
+  await launcher.inPage(`localStorage.setItem("zerkavo-launcher-locale", args[0]); return true;`, locale);
+  await launcher.session.navigate().refresh();
+}
+
+// A code point that Unicode leaves unassigned, so that no font has a glyph for it.
+const UNASSIGNED = "\u0378";
+
+// The screen inside `box` once it has stopped changing (a transition, such as a hover's, may still
+// run), as a list of pixels.
+async function settledPixels(launcher, { left, top, right, bottom }) {
+  let last = null;
+  for (let shots = 0; shots < 20; shots += 1) {
+    const shot = await launcher.screenshot();
+    const pixels = [];
+    for (let y = top; y < bottom; y += 1) for (let x = left; x < right; x += 1) pixels.push(shot.at(x, y).join());
+    if (last && pixels.every((pixel, i) => pixel === last[i])) return pixels;
+    last = pixels;
+  }
+  throw new Error("the screen never settled");
+}
+
+// Asserts that the text of `selector` is drawn with glyphs, by drawing it again in its own place
+// and font with each character beyond Latin-1 swapped for UNASSIGNED: text for which no font has
+// glyphs is drawn as the same missing-glyph boxes either way, pixel for pixel.
+async function assertDrawnWithGlyphs(launcher, selector, at) {
+  const box = await launcher.inPage(`const element = document.querySelector(args[0]);
+    element.scrollIntoView({ block: "center" });
+    const r = element.getBoundingClientRect();
+    return { left: Math.floor(r.left), top: Math.floor(r.top), right: Math.ceil(r.right), bottom: Math.ceil(r.bottom) };`, selector);
+  const drawn = await settledPixels(launcher, box);
+  const text = await launcher.inPage(`const walker = document.createTreeWalker(document.querySelector(args[0]), NodeFilter.SHOW_TEXT);
+    window.__swappedTexts = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      window.__swappedTexts.push([node, node.data]);
+      node.data = node.data.replace(/[^\\u0000-\\u00ff]/gu, args[1]);
+    }
+    return window.__swappedTexts.map(([, data]) => data).join("");`, selector, UNASSIGNED);
+  let boxes;
+  try {
+    boxes = await settledPixels(launcher, box);
+  } finally {
+    await launcher.inPage(`for (const [node, data] of window.__swappedTexts) node.data = data; return true;`);
+  }
+  assert.ok(drawn.some((pixel, i) => pixel !== boxes[i]), `${at}: "${text}" is drawn as missing-glyph boxes`);
 }
 
 async function resize(launcher, { width, height }) {
@@ -176,7 +228,12 @@ describe("the launcher's page", () => {
 
   before(async () => {
     server = await serve(
-      (path) => ({ "/panel.zxp": ["application/octet-stream", zxp], "/elsewhere.html": ["text/html", FOREIGN_PAGE] })[path],
+      (path) =>
+        ({
+          "/panel.zxp": ["application/octet-stream", zxp],
+          "/slow.zxp": trickle(zxp),
+          "/elsewhere.html": ["text/html", FOREIGN_PAGE],
+        })[path],
     );
     base = server.base;
     [light, dark] = await Promise.all([Launcher.start(), Launcher.start({ GTK_THEME: "Adwaita:dark" })]);
@@ -231,10 +288,11 @@ describe("the launcher's page", () => {
     };
     try {
       for (const locale of ["ko", "ja"]) {
-        await light.inPage(`localStorage.setItem("zerkavo-launcher-locale", args[0]); return true;`, locale);
-        await light.session.navigate().refresh();
+        await useLocale(light, locale);
         await showApps(light, withMissingHost());
         await until("the banner's Close", () => light.inPage(`return document.querySelector(args[0]) !== null;`, BANNER_CLOSE));
+        // Lines of missing-glyph boxes would say nothing of the lines of the text.
+        for (const selector of [".main-title", INSTALL]) await assertDrawnWithGlyphs(light, selector, locale);
         for (const size of SIZES) {
           await resize(light, size);
           // Each label's lines, told apart by where their boxes start.
@@ -253,14 +311,113 @@ describe("the launcher's page", () => {
         }
       }
     } finally {
-      await light.inPage(`localStorage.removeItem("zerkavo-launcher-locale"); return true;`);
-      await light.session.navigate().refresh();
+      await useLocale(light, "en");
       await resize(light, SIZES[0]);
+    }
+  });
+
+  it("fits the scope menu to its texts within 240 to 320 px, each on one line where it fits, Korean broken only between words", async () => {
+    try {
+      for (const locale of ["en", "ko", "ja", "de", "fr", "it"]) {
+        await useLocale(light, locale);
+        await showApps(light, catalogue());
+        await light.session.findElement(By.css(CARET)).click();
+        await until("the scope menu", () => light.inPage(`return document.querySelector(".install-scope-menu") !== null;`));
+        if (locale === "ko" || locale === "ja") {
+          for (const selector of [".install-scope-item:nth-child(2) .install-scope-label", ".install-scope-item:nth-child(2) .install-scope-hint"]) {
+            await assertDrawnWithGlyphs(light, selector, locale);
+          }
+        }
+        const seen = await light.inPage(`const menu = document.querySelector(".install-scope-menu");
+          const lines = (element) => {
+            const range = document.createRange();
+            range.selectNodeContents(element);
+            return new Set([...range.getClientRects()].map((box) => Math.round(box.top))).size;
+          };
+          return {
+            width: menu.getBoundingClientRect().width,
+            texts: [...menu.querySelectorAll(".install-scope-label, .install-scope-hint")].map((text) => ({ text: text.textContent, lines: lines(text) })),
+          };`);
+        const at = `${locale}: ${JSON.stringify(seen)}`;
+        assert.ok(seen.width >= 240 && seen.width <= 320, at);
+        // A text breaks only when even the widest menu cannot hold it on one line.
+        for (const { lines } of seen.texts) assert.ok(lines === 1 || seen.width === 320, at);
+        if (locale === "ko") {
+          // In a menu held to its narrowest, the hints break, and only at their spaces.
+          const hints = await light.inPage(`const menu = document.querySelector(".install-scope-menu");
+            menu.style.maxWidth = "240px";
+            const lines = (node, start, end) => {
+              const range = document.createRange();
+              range.setStart(node, start);
+              range.setEnd(node, end);
+              return new Set([...range.getClientRects()].map((box) => Math.round(box.top))).size;
+            };
+            const seen = [...menu.querySelectorAll(".install-scope-hint")].map((hint) => {
+              const node = hint.firstChild;
+              const words = [];
+              for (const word of node.data.matchAll(/\\S+/g)) words.push({ word: word[0], lines: lines(node, word.index, word.index + word[0].length) });
+              return { text: node.data, lines: lines(node, 0, node.data.length), words };
+            });
+            menu.style.maxWidth = "";
+            return seen;`);
+          assert.ok(hints.some(({ lines }) => lines > 1), `the Korean hints never broke: ${JSON.stringify(hints)}`);
+          for (const { words } of hints) for (const { word, lines } of words) assert.equal(lines, 1, `a break inside ${word}: ${JSON.stringify(hints)}`);
+        }
+      }
+    } finally {
+      await useLocale(light, "en");
     }
   });
 
   focusMarkCases("light", () => light, catalogue);
   focusMarkCases("dark", () => dark, catalogue);
+
+  it("keeps the keyboard's focus in the card when Enter on Install or Cancel replaces the control", async () => {
+    const SLOW = ".plugin-card:nth-child(1)";
+    const QUICK = ".plugin-card:nth-child(2)";
+    await showApps(light, {
+      schemaVersion: 1,
+      plugins: [
+        entry({ id: SLOW_ID, name: "Slow Panel", latestVersion: "2.4.1", zxpUrl: `${base}/slow.zxp` }),
+        entry({ id: QUICK_ID, name: "Quick Panel", latestVersion: "2.4.1", zxpUrl: `${base}/panel.zxp` }),
+      ],
+    });
+    // Which card holds the focus, and on what; "BODY" when no control has it.
+    const focus = () => light.inPage(`const active = document.activeElement;
+      const card = active.closest(".plugin-card");
+      if (!card) return active.tagName;
+      return (card.matches(args[0]) ? "slow: " : "quick: ") + (active.getAttribute("role") === "menuitem" ? "menuitem" : active.textContent);`, SLOW);
+    const shown = (card, label) =>
+      until(`${label} on ${card}`, () =>
+        light.inPage(`return [...document.querySelectorAll(args[0] + " .plugin-actions .btn")].some((button) => button.textContent === args[1]);`, card, label),
+      );
+    const keys = (...pressed) => light.session.actions().sendKeys(...pressed).perform();
+
+    await light.session.findElement(By.css(`${SLOW} .install-split-main`)).sendKeys(Key.ENTER);
+    await shown(SLOW, "Cancel");
+    assert.equal(await focus(), "slow: Cancel");
+    await keys(Key.ENTER);
+    await shown(SLOW, "Install");
+    assert.equal(await focus(), "slow: Install");
+
+    // The same through the scope menu: its ▾, then its first item.
+    await keys(Key.TAB, Key.ENTER);
+    await until("the scope menu", () => light.inPage(`return document.querySelector(".install-scope-menu") !== null;`));
+    assert.equal(await focus(), "slow: ▾");
+    await keys(Key.TAB);
+    assert.equal(await focus(), "slow: menuitem");
+    await keys(Key.ENTER);
+    await shown(SLOW, "Cancel");
+    assert.equal(await focus(), "slow: Cancel");
+    await keys(Key.ENTER);
+    await shown(SLOW, "Install");
+    assert.equal(await focus(), "slow: Install");
+
+    // An install that ends leaves the focus on the card's first action.
+    await light.session.findElement(By.css(`${QUICK} .install-split-main`)).sendKeys(Key.ENTER);
+    await shown(QUICK, "Open in Premiere Pro");
+    assert.equal(await focus(), "quick: Open in Premiere Pro");
+  });
 
   it("hears its install's progress again after going to another page and back", async () => {
     await light.session.get(`${base}/elsewhere.html`);
