@@ -9,10 +9,10 @@ import { useLayoutEffect, type RefObject } from "react";
 export function useKeepFocus(region: RefObject<HTMLElement | null>, successor: () => HTMLElement | null, shape: unknown) {
   // Read while this render runs, before React replaces anything; the effect below runs after.
   const focusWasInside = region.current?.contains(document.activeElement) ?? false;
+  // Only a change of shape can take the focus away; other renders leave it alone.
   useLayoutEffect(() => {
     const element = region.current;
     if (!focusWasInside || !element || element.contains(document.activeElement)) return;
     successor()?.focus();
-    // Only a change of shape can take the focus away; other renders leave it alone.
   }, [shape]);
 }
