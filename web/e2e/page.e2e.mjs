@@ -105,6 +105,21 @@ async function assertDrawnWithGlyphs(launcher, selector, at) {
   assert.ok(drawn.some((pixel, i) => pixel !== boxes[i]), `${at}: "${text}" is drawn as missing-glyph boxes`);
 }
 
+// Page script that defines `lineCount(node, start, end)`: on how many lines the text of `node` from
+// `start` to `end` (all of it when they are left out) is drawn, told apart by where its boxes start.
+const LINE_COUNT = `const lineCount = (node, start = 0, end = null) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    if (end !== null) {
+      range.setStart(node, start);
+      range.setEnd(node, end);
+    }
+    return new Set([...range.getClientRects()].map((box) => Math.round(box.top))).size;
+  };`;
+
+const untilMenuOpen = (launcher) =>
+  until("the scope menu", () => launcher.inPage(`return document.querySelector(".install-scope-menu") !== null;`));
+
 async function resize(launcher, { width, height }) {
   await launcher.session.manage().window().setRect({ width, height });
   await until(`a ${width} x ${height} view`, () =>
@@ -295,13 +310,8 @@ describe("the launcher's page", () => {
         for (const selector of [".main-title", INSTALL]) await assertDrawnWithGlyphs(light, selector, locale);
         for (const size of SIZES) {
           await resize(light, size);
-          // Each label's lines, told apart by where their boxes start.
-          const labels = await light.inPage(`return [...document.querySelectorAll(".btn")].map((button) => {
-            const text = document.createRange();
-            text.selectNodeContents(button);
-            const tops = new Set([...text.getClientRects()].map((box) => Math.round(box.top)));
-            return { label: button.textContent, lines: tops.size };
-          });`);
+          const labels = await light.inPage(`${LINE_COUNT}
+            return [...document.querySelectorAll(".btn")].map((button) => ({ label: button.textContent, lines: lineCount(button) }));`);
           const at = `${locale}, ${size.width} x ${size.height}`;
           assert.ok(labels.some(({ label }) => label === (locale === "ko" ? "설치" : "インストール")), JSON.stringify(labels));
           for (const { label, lines } of labels) assert.equal(lines, 1, `${at}: ${label}`);
@@ -322,21 +332,17 @@ describe("the launcher's page", () => {
         await useLocale(light, locale);
         await showApps(light, catalogue());
         await light.session.findElement(By.css(CARET)).click();
-        await until("the scope menu", () => light.inPage(`return document.querySelector(".install-scope-menu") !== null;`));
+        await untilMenuOpen(light);
         if (locale === "ko" || locale === "ja") {
           for (const selector of [".install-scope-item:nth-child(2) .install-scope-label", ".install-scope-item:nth-child(2) .install-scope-hint"]) {
             await assertDrawnWithGlyphs(light, selector, locale);
           }
         }
-        const seen = await light.inPage(`const menu = document.querySelector(".install-scope-menu");
-          const lines = (element) => {
-            const range = document.createRange();
-            range.selectNodeContents(element);
-            return new Set([...range.getClientRects()].map((box) => Math.round(box.top))).size;
-          };
+        const seen = await light.inPage(`${LINE_COUNT}
+          const menu = document.querySelector(".install-scope-menu");
           return {
             width: menu.getBoundingClientRect().width,
-            texts: [...menu.querySelectorAll(".install-scope-label, .install-scope-hint")].map((text) => ({ text: text.textContent, lines: lines(text) })),
+            texts: [...menu.querySelectorAll(".install-scope-label, .install-scope-hint")].map((text) => ({ text: text.textContent, lines: lineCount(text) })),
           };`);
         const at = `${locale}: ${JSON.stringify(seen)}`;
         assert.ok(seen.width >= 240 && seen.width <= 320, at);
@@ -344,19 +350,13 @@ describe("the launcher's page", () => {
         for (const { lines } of seen.texts) assert.ok(lines === 1 || seen.width === 320, at);
         if (locale === "ko") {
           // In a menu held to its narrowest, the hints break, and only at their spaces.
-          const hints = await light.inPage(`const menu = document.querySelector(".install-scope-menu");
+          const hints = await light.inPage(`${LINE_COUNT}
+            const menu = document.querySelector(".install-scope-menu");
             menu.style.maxWidth = "240px";
-            const lines = (node, start, end) => {
-              const range = document.createRange();
-              range.setStart(node, start);
-              range.setEnd(node, end);
-              return new Set([...range.getClientRects()].map((box) => Math.round(box.top))).size;
-            };
             const seen = [...menu.querySelectorAll(".install-scope-hint")].map((hint) => {
               const node = hint.firstChild;
-              const words = [];
-              for (const word of node.data.matchAll(/\\S+/g)) words.push({ word: word[0], lines: lines(node, word.index, word.index + word[0].length) });
-              return { text: node.data, lines: lines(node, 0, node.data.length), words };
+              const words = [...node.data.matchAll(/\\S+/g)].map((word) => ({ word: word[0], lines: lineCount(node, word.index, word.index + word[0].length) }));
+              return { text: node.data, lines: lineCount(node), words };
             });
             menu.style.maxWidth = "";
             return seen;`);
@@ -402,7 +402,7 @@ describe("the launcher's page", () => {
 
     // The same through the scope menu: its ▾, then its first item.
     await keys(Key.TAB, Key.ENTER);
-    await until("the scope menu", () => light.inPage(`return document.querySelector(".install-scope-menu") !== null;`));
+    await untilMenuOpen(light);
     assert.equal(await focus(), "slow: ▾");
     await keys(Key.TAB);
     assert.equal(await focus(), "slow: menuitem");
