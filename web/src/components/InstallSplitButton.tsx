@@ -1,31 +1,24 @@
-// Install for the current user, or pick the scope from the caret's menu.
-import { useEffect, useRef, useState } from "react";
+// Install for the current user, or pick the scope from the caret's menu. Whether the menu is open
+// is the card's, so that it outlives the split button, which an install replaces.
+import { useRef, type Dispatch, type RefObject, type SetStateAction } from "react";
 import type { InstallScope } from "../bridge/types";
 import { translate } from "../i18n";
 import { useKeepFocus } from "./keepFocus";
 
-interface InstallSplitButtonProps {
+export interface InstallSplitButtonProps {
   hostPresent: boolean;
   hostName: string;
   onInstall: (scope: InstallScope) => void;
+  menuOpen: boolean;
+  setMenuOpen: Dispatch<SetStateAction<boolean>>;
+  // The frame of both halves and the menu: a press outside it closes the menu.
+  frame: RefObject<HTMLDivElement | null>;
 }
 
-export default function InstallSplitButton({ hostPresent, hostName, onInstall }: InstallSplitButtonProps) {
-  const [menuOpen, setMenuOpen] = useState(false);
-  const frame = useRef<HTMLDivElement>(null);
+export default function InstallSplitButton({ hostPresent, hostName, onInstall, menuOpen, setMenuOpen, frame }: InstallSplitButtonProps) {
   const caret = useRef<HTMLButtonElement>(null);
   // A menu that closes under the focus hands it back to its ▾.
   useKeepFocus(frame, () => caret.current, menuOpen);
-
-  // A press anywhere outside the split button closes the menu; listened to only while it is open.
-  useEffect(() => {
-    if (!menuOpen) return;
-    const closeOnOutsidePress = (event: MouseEvent) => {
-      if (!(event.target instanceof Node) || !frame.current?.contains(event.target)) setMenuOpen(false);
-    };
-    document.addEventListener("mousedown", closeOnOutsidePress);
-    return () => document.removeEventListener("mousedown", closeOnOutsidePress);
-  }, [menuOpen]);
 
   const choose = (scope: InstallScope) => {
     setMenuOpen(false);

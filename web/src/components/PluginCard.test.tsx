@@ -147,6 +147,29 @@ describe("the install-scope menu", () => {
     expect(card.onInstall).not.toHaveBeenCalled();
   });
 
+  it("lives as long as the card: open again after an install replaced the split button, closed by a press made meanwhile", () => {
+    const installing: CardStatus = { kind: "installing", progress: progress("com.maker.sample", "downloading") };
+    const cardWith = (status: CardStatus) => (
+      <div>
+        <PluginCard plugin={plugin()} status={status} host={host("premiere")} onInstall={() => {}} onUpdate={() => {}}
+          onUninstall={() => {}} onCancel={() => {}} onLaunch={() => {}} />
+        <p>outside</p>
+      </div>
+    );
+    const view = render(cardWith(NOT_INSTALLED));
+    fireEvent.click(caret());
+    view.rerender(cardWith(installing));
+    expect(screen.queryByRole("menu")).toBeNull();
+    view.rerender(cardWith(NOT_INSTALLED));
+    expect(caret().getAttribute("aria-expanded")).toBe("true");
+    expect(screen.getByRole("menu")).toBeTruthy();
+
+    view.rerender(cardWith(installing));
+    fireEvent.mouseDown(screen.getByText("Cancel"));
+    view.rerender(cardWith(NOT_INSTALLED));
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
   it("listens to the document only while the menu is open", () => {
     const add = vi.spyOn(document, "addEventListener");
     const remove = vi.spyOn(document, "removeEventListener");

@@ -1,9 +1,9 @@
 // One catalogue entry: what it is, which version is installed, and what can be done with it.
-import { useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { HostInfo, InstallScope, RemotePlugin } from "../bridge/types";
 import { translate, useLocale } from "../i18n";
 import InstallProgressBlock from "./InstallProgressBlock";
-import InstallSplitButton from "./InstallSplitButton";
+import InstallSplitButton, { type InstallSplitButtonProps } from "./InstallSplitButton";
 import { useKeepFocus } from "./keepFocus";
 import { cardHostName, installedText, localizedDescription, pluginInitials } from "./pluginDisplay";
 import type { CardStatus } from "./pluginStatus";
@@ -30,6 +30,20 @@ export default function PluginCard(props: PluginCardProps) {
   const hostName = cardHostName(host, plugin.hostApp);
   const description = localizedDescription(plugin.description, locale);
   const card = useRef<HTMLElement>(null);
+  // The scope menu lives as long as the card: an install that replaces the split button and is
+  // cancelled brings it back as it was.
+  const [menuOpen, setMenuOpen] = useState(false);
+  const splitFrame = useRef<HTMLDivElement>(null);
+  // A press anywhere outside the split button closes the menu, also while an install has taken
+  // the split button's place; listened to only while the menu is open.
+  useEffect(() => {
+    if (!menuOpen) return;
+    const closeOnOutsidePress = (event: MouseEvent) => {
+      if (!(event.target instanceof Node) || !splitFrame.current?.contains(event.target)) setMenuOpen(false);
+    };
+    document.addEventListener("mousedown", closeOnOutsidePress);
+    return () => document.removeEventListener("mousedown", closeOnOutsidePress);
+  }, [menuOpen]);
   // Cancel while an install runs, else the first action the card offers.
   useKeepFocus(card, () => card.current?.querySelector<HTMLElement>(".plugin-actions button:not(:disabled)") ?? null, status.kind);
 
@@ -61,7 +75,7 @@ export default function PluginCard(props: PluginCardProps) {
       {/* Keyed by status: each status's buttons are new controls, never the last status's
           buttons relabelled under the keyboard's focus (Cancel turning into Remove). */}
       <div className="plugin-actions" key={status.kind}>
-        {cardActions(props, hostPresent, hostName)}
+        {cardActions(props, hostPresent, hostName, { menuOpen, setMenuOpen, frame: splitFrame })}
       </div>
     </article>
   );
@@ -72,6 +86,7 @@ function cardActions(
   { status, onInstall, onUpdate, onUninstall, onCancel, onLaunch }: PluginCardProps,
   hostPresent: boolean,
   hostName: string,
+  scopeMenu: Pick<InstallSplitButtonProps, "menuOpen" | "setMenuOpen" | "frame">,
 ) {
   const removeButton = (
     <button type="button" className="btn btn-danger-ghost" onClick={onUninstall}>
@@ -80,7 +95,7 @@ function cardActions(
   );
   switch (status.kind) {
     case "notInstalled":
-      return <InstallSplitButton hostPresent={hostPresent} hostName={hostName} onInstall={onInstall} />;
+      return <InstallSplitButton hostPresent={hostPresent} hostName={hostName} onInstall={onInstall} {...scopeMenu} />;
     case "upToDate":
       return (
         <>
