@@ -1,6 +1,6 @@
 // The real launcher in its real web view, driven through WebKitGTK's WebDriver under a virtual
 // X display of its own.
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { execFile, execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
@@ -160,6 +160,20 @@ function waitForDriver(port, driver) {
   });
 }
 
+// A PNG image as { width, height, at(x, y) → [r, g, b] }.
+function pixelsOf(bytes) {
+  const png = PNG.sync.read(bytes);
+  return {
+    width: png.width,
+    height: png.height,
+    at(x, y) {
+      if (x < 0 || y < 0 || x >= png.width || y >= png.height) throw new RangeError(`(${x}, ${y}) is off the image`);
+      const start = (png.width * y + x) * 4;
+      return [png.data[start], png.data[start + 1], png.data[start + 2]];
+    },
+  };
+}
+
 // One pixel in the view's bottom right corner that changes at every call.
 const NEXT_FRAME = `
   let pixel = document.getElementById("zerkavo-e2e-frame");
@@ -258,16 +272,17 @@ export class Launcher {
       await this.inPage(NEXT_FRAME);
       await Promise.race([shot, new Promise((resolve) => setTimeout(resolve, 100))]);
     }
-    const png = PNG.sync.read(Buffer.from(taken, "base64"));
-    return {
-      width: png.width,
-      height: png.height,
-      at(x, y) {
-        if (x < 0 || y < 0 || x >= png.width || y >= png.height) throw new RangeError(`(${x}, ${y}) is off the view`);
-        const start = (png.width * y + x) * 4;
-        return [png.data[start], png.data[start + 1], png.data[start + 2]];
-      },
-    };
+    return pixelsOf(Buffer.from(taken, "base64"));
+  }
+
+  // The whole screen of the launcher's display as the X server holds it, in its pixels: what a
+  // person sees, without asking the web view or its driver. The window is at the screen's origin.
+  async screen() {
+    const png = await new Promise((resolve, reject) =>
+      execFile("import", ["-display", this.#display.name, "-window", "root", "png:-"], { encoding: "buffer", maxBuffer: 64 << 20 },
+        (error, stdout) => (error ? reject(error) : resolve(stdout))),
+    );
+    return pixelsOf(png);
   }
 
   // The launcher processes running on this test's home folder, with their arguments and

@@ -5,6 +5,8 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
+import { execFileSync } from "node:child_process";
+import { IN_FONT_HOST_NETWORK, SHEET_PATHS, serveFontHost, stallFontHost } from "./fontHost.mjs";
 import { FOREIGN_PAGE, Launcher, makePackage, serve, trickle, until } from "./harness.mjs";
 
 const BUNDLE_ID = "com.zerkavo.e2e.page";
@@ -120,6 +122,31 @@ const LINE_COUNT = `const lineCount = (node, start = 0, end = null) => {
 const untilMenuOpen = (launcher) =>
   until("the scope menu", () => launcher.inPage(`return document.querySelector(".install-scope-menu") !== null;`));
 
+// How far the ink of the text inside `selector` sits below the element's vertical centre, in px
+// (negative: above), read off the screen: the rows between its borders with a pixel that differs
+// clearly from the element's own background, sampled in its left padding at mid-height.
+async function inkOffset(launcher, selector) {
+  const box = await launcher.inPage(`const element = document.querySelector(args[0]);
+    element.scrollIntoView({ block: "center" });
+    const r = element.getBoundingClientRect();
+    return { left: Math.ceil(r.left), top: Math.ceil(r.top), right: Math.floor(r.right), bottom: Math.floor(r.bottom) };`, selector);
+  const pixels = await settledPixels(launcher, box);
+  const width = box.right - box.left;
+  const at = (x, y) => pixels[(y - box.top) * width + (x - box.left)].split(",").map(Number);
+  const background = at(box.left + 4, Math.floor((box.top + box.bottom) / 2));
+  const inked = [];
+  for (let y = box.top + 2; y < box.bottom - 2; y += 1) {
+    for (let x = box.left + 4; x < box.right - 4; x += 1) {
+      if (at(x, y).reduce((sum, value, i) => sum + Math.abs(value - background[i]), 0) > 96) {
+        inked.push(y);
+        break;
+      }
+    }
+  }
+  assert.ok(inked.length > 0, `no ink in ${selector}`);
+  return (inked[0] + inked[inked.length - 1] + 1) / 2 - (box.top + box.bottom) / 2;
+}
+
 async function resize(launcher, { width, height }) {
   await launcher.session.manage().window().setRect({ width, height });
   await until(`a ${width} x ${height} view`, () =>
@@ -180,13 +207,16 @@ const CARET = `.plugin-card:nth-child(1) .install-split-caret`;
 const NAV_ITEM = `.sidebar-nav-item:nth-child(4)`;
 // The update check fails here (the feed is on the maker's server): the banner offers Close.
 const BANNER_CLOSE = `.update-banner .btn`;
-// In tab order from the Apps item, so Tab only ever moves forward.
+// In tab order from the Apps item, so Tab only ever moves forward: each control, the sides where
+// its mark stands out from the page around it, and whether the mark must be whole on all four
+// sides (the split button's halves, whose inner sides lie on the other half).
 const FOCUS_CASES = [
-  ["a navigation item", NAV_ITEM, ["top", "bottom", "left"]],
-  ["the banner's Close", BANNER_CLOSE, ["top", "bottom", "left"]],
-  ["the Install button", INSTALL, ["top", "bottom", "left"]],
-  ["its ▾", CARET, ["top", "bottom", "right"]],
+  ["a navigation item", NAV_ITEM, ["top", "bottom", "left"], false],
+  ["the banner's Close", BANNER_CLOSE, ["top", "bottom", "left"], false],
+  ["the Install button", INSTALL, ["top", "bottom", "left"], true],
+  ["its ▾", CARET, ["top", "bottom", "right"], true],
 ];
+const SIDES = ["top", "bottom", "left", "right"];
 const MOUSE_CASES = [
   [`.plugin-card:nth-child(2) .install-split-caret`, 2, ["top", "bottom", "right"]],
   [`.sidebar-nav-item:nth-child(2)`, 1, ["top", "bottom", "left"]],
@@ -198,12 +228,19 @@ function focusMarkCases(scheme, launcherFor, catalogueFor) {
     assert.equal(await launcher.inPage(`return matchMedia("(prefers-color-scheme: dark)").matches;`), scheme === "dark");
     await showApps(launcher, catalogueFor());
     await until("the banner's Close", () => launcher.inPage(`return document.querySelector(args[0]) !== null;`, BANNER_CLOSE));
-    for (const [name, selector, sides] of FOCUS_CASES) {
+    for (const [name, selector, sides, whole] of FOCUS_CASES) {
       await tabTo(launcher, selector);
       // The ring has no transition; one frame for it to be drawn.
       await launcher.inPage(`await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))); return true;`);
-      for (const probe of await measureMark(launcher, selector, sides)) {
+      const probes = await measureMark(launcher, selector, SIDES);
+      for (const probe of probes.filter(({ side }) => sides.includes(side))) {
         assert.ok(probe.contrast >= 3, `${name}, ${probe.side}: ${JSON.stringify(probe)}`);
+      }
+      if (!whole) continue;
+      // No neighbour draws over the ring: it has the same colour on every side.
+      const ring = probes.find(({ side }) => side === "top").mark;
+      for (const probe of probes) {
+        assert.ok(probe.mark.every((value, i) => Math.abs(value - ring[i]) <= 8), `${name}, ${probe.side}: ${JSON.stringify(probes)}`);
       }
     }
   });
@@ -326,6 +363,22 @@ describe("the launcher's page", () => {
     }
   });
 
+  it("sets the Install label at one height in English, Korean and Japanese", async (t) => {
+    const offsets = {};
+    try {
+      for (const locale of ["en", "ko", "ja"]) {
+        await useLocale(light, locale);
+        await showApps(light, catalogue());
+        if (locale !== "en") await assertDrawnWithGlyphs(light, INSTALL, locale);
+        offsets[locale] = await inkOffset(light, INSTALL);
+      }
+    } finally {
+      await useLocale(light, "en");
+    }
+    t.diagnostic(`ink below the Install button's centre, px: ${JSON.stringify(offsets)}`);
+    for (const locale of ["ko", "ja"]) assert.ok(Math.abs(offsets[locale] - offsets.en) <= 1, JSON.stringify(offsets));
+  });
+
   it("fits the scope menu to its texts within 240 to 320 px, each on one line where it fits, Korean broken only between words", async () => {
     try {
       for (const locale of ["en", "ko", "ja", "de", "fr", "it"]) {
@@ -413,6 +466,19 @@ describe("the launcher's page", () => {
     await shown(SLOW, "Install");
     assert.equal(await focus(), "slow: Install");
 
+    // A menu left open while an install ran is open again when the install is cancelled.
+    await keys(Key.TAB, Key.ENTER);
+    await untilMenuOpen(light);
+    await light.session.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+    assert.equal(await focus(), "slow: Install");
+    await keys(Key.ENTER);
+    await shown(SLOW, "Cancel");
+    await keys(Key.ENTER);
+    await shown(SLOW, "Install");
+    assert.equal(await light.inPage(`return document.querySelector(args[0]).getAttribute("aria-expanded");`, `${SLOW} .install-split-caret`), "true");
+    await untilMenuOpen(light);
+    await light.session.findElement(By.css(`${SLOW} .install-split-caret`)).click();
+
     // An install that ends leaves the focus on the card's first action.
     await light.session.findElement(By.css(`${QUICK} .install-split-main`)).sendKeys(Key.ENTER);
     await shown(QUICK, "Open in Premiere Pro");
@@ -431,5 +497,75 @@ describe("the launcher's page", () => {
         return row && row.textContent.startsWith("Installed:2.4.1") ? row.textContent : null;`),
     );
     assert.equal(installed, "Installed:2.4.1Latest:2.4.1");
+  });
+});
+
+describe("the launcher's page with its web font's host online", {
+  skip: IN_FONT_HOST_NETWORK ? false : "needs a network of its own: run.mjs starts one as root with unshare, ip and openssl",
+}, () => {
+  // The light scheme's sidebar, main panel and status bar, where the default 1200 x 800 window at
+  // the screen's origin draws them.
+  const PAINTED = [
+    [[4, 4], [0xed, 0xee, 0xf3]],
+    [[4, 400], [0xed, 0xee, 0xf3]],
+    [[700, 600], [0xf7, 0xf8, 0xfd]],
+    [[1196, 796], [0xed, 0xee, 0xf3]],
+  ];
+
+  it("paints the page at once while the font's host holds the connection without a word", async () => {
+    const host = await stallFontHost();
+    let launcher;
+    try {
+      launcher = await Launcher.start();
+      let seen = [];
+      // A bound against a hang, not a timing target: a page held up by its font stays unpainted for minutes.
+      await until(() => `the painted page; the screen shows ${JSON.stringify(seen)}`, async () => {
+        const screen = await launcher.screen();
+        seen = PAINTED.map(([point]) => screen.at(...point));
+        return PAINTED.every(([, colour], i) => seen[i].every((value, channel) => value === colour[channel]));
+      }, 30000);
+      // The font was asked for all the same, and its host still holds the connection.
+      await until("a connection to the font's host", () => host.connections() > 0);
+    } finally {
+      await launcher?.stop();
+      await host.close();
+    }
+  });
+
+  it("draws its text in the web font once the font's host serves it", async () => {
+    // A font unlike the system's: monospaced, so every text's width tells which font drew it.
+    const fontFile = execFileSync("fc-match", ["-f", "%{file}", "DejaVu Sans Mono"], { encoding: "utf8" });
+    const host = await serveFontHost(fontFile);
+    let launcher;
+    try {
+      launcher = await Launcher.start();
+      await until("the page", () => launcher.inPage(`return document.querySelector(".main-title") !== null;`));
+      // The title's text as the page draws it, and as drawn in the font file's own family and in the system's.
+      const widths = () =>
+        launcher.inPage(`const title = document.querySelector(".main-title");
+          const width = (family) => {
+            title.style.fontFamily = family;
+            const range = document.createRange();
+            range.selectNodeContents(title);
+            const drawn = range.getBoundingClientRect().width;
+            title.style.fontFamily = "";
+            return drawn;
+          };
+          return { page: width(""), font: width('"DejaVu Sans Mono"'), system: width("sans-serif") };`);
+      let seen = null;
+      await until(() => `the title in the web font: ${JSON.stringify(seen)}`, async () => {
+        seen = await widths();
+        return Math.abs(seen.page - seen.font) < 0.5;
+      });
+      assert.ok(Math.abs(seen.font - seen.system) > 5, JSON.stringify(seen));
+      // Both sheets, the Japanese build first, and the font they name.
+      const sheets = await launcher.inPage(`return [...document.querySelectorAll("link[rel=stylesheet]")]
+        .filter((link) => link.href.startsWith("https:")).map((link) => ({ href: link.href, media: link.media }));`);
+      assert.deepEqual(sheets, SHEET_PATHS.map((path) => ({ href: `https://cdn.jsdelivr.net${path}`, media: "all" })));
+      assert.deepEqual([...new Set(host.requests())].sort(), [...SHEET_PATHS, "/e2e/font.ttf"].sort());
+    } finally {
+      await launcher?.stop();
+      await host.close();
+    }
   });
 });
