@@ -4,10 +4,12 @@
 # colour, run alternately on one Xvfb. A run ends at the first frame in which that colour (#edeef3,
 # the light scheme's sidebar and status bar) covers the window's left edge from top to bottom and
 # its bottom-right corner, as read back from the screen (bench/paint_probe.c).
-# Two kinds of start, each with its own rounds: "first" gives every start fresh home and data
+# Three kinds of start, each with its own rounds: "first" gives every start fresh home and data
 # folders, as after installing (no web storage, no GL shader cache); "later" keeps each side's
-# folders across the rounds, as a user's later starts do, after one uncounted start. Prints each
-# round, the medians and their ratio (target: at most 1.2) per kind, and the load average.
+# folders across the rounds, as a user's later starts do, after one uncounted start; "stalled" is
+# a first start on a network where the web font's host holds every connection without answering
+# (bench/stalled_font_host.sh, both sides alike; needs root, and is left out without it). Prints
+# each round, the medians and their ratio (target: at most 1.2) per kind, and the load average.
 #   bench/first_paint.sh [BUILD_DIR] [ROUNDS]     (BUILD_DIR defaults to build-bench, ROUNDS to 7)
 # Configures and builds BUILD_DIR with the benchmarks first.
 set -euo pipefail
@@ -50,9 +52,11 @@ points=(4,4 4,400 4,796 1196,796)
 timed_start() {  # timed_start KIND SIDE PROGRAM...: prints the seconds to the first paint
   local kind=$1 side=$2 home="$work/$1-$2" painted
   shift 2
-  if [ "$kind" = first ]; then rm -rf "$home"; fi
+  local network=()
+  if [ "$kind" != later ]; then rm -rf "$home"; fi
+  if [ "$kind" = stalled ]; then network=("$root/bench/stalled_font_host.sh" "$work/$side.held"); fi
   mkdir -p "$home"
-  if ! env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR DISPLAY="$display" GDK_BACKEND=x11 HOME="$home" \
+  if ! "${network[@]}" env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR DISPLAY="$display" GDK_BACKEND=x11 HOME="$home" \
       XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
       "$probe" 30 edeef3 "${points[@]}" -- "$@" > "$work/$side.time" 2>> "$work/$side.log"; then
     echo "$side: no first paint; its output:" >&2
@@ -96,4 +100,12 @@ PY
 echo "load before: $(uptime)"
 measure first
 measure later
+if [ "$(id -u)" -eq 0 ]; then
+  measure stalled
+  # The launcher's page asks for the font at every start; the bare window never does.
+  held() { if [ -f "$work/$1.held" ]; then wc -l < "$work/$1.held"; else echo 0; fi; }
+  echo "connections the stalled font host held: launcher $(held launcher), bare window $(held bare)"
+else
+  echo "stalled starts: left out, a network of their own needs root"
+fi
 echo "load after: $(uptime)"
