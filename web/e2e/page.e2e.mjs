@@ -540,6 +540,14 @@ describe("the launcher's page with its web font's host online", {
     try {
       launcher = await Launcher.start();
       await until("the page", () => launcher.inPage(`return document.querySelector(".main-title") !== null;`));
+      // Both sheets, the Japanese build first, each applied once it has arrived.
+      const expected = SHEET_PATHS.map((path) => ({ href: `https://cdn.jsdelivr.net${path}`, media: "all" }));
+      let sheets = null;
+      await until(() => `both sheets applied: ${JSON.stringify(sheets)}`, async () => {
+        sheets = await launcher.inPage(`return [...document.querySelectorAll("link[rel=stylesheet]")]
+          .filter((link) => link.href.startsWith("https:")).map((link) => ({ href: link.href, media: link.media }));`);
+        return JSON.stringify(sheets) === JSON.stringify(expected);
+      });
       // The title's text as the page draws it, and as drawn in the font file's own family and in the system's.
       const widths = () =>
         launcher.inPage(`const title = document.querySelector(".main-title");
@@ -558,10 +566,6 @@ describe("the launcher's page with its web font's host online", {
         return Math.abs(seen.page - seen.font) < 0.5;
       });
       assert.ok(Math.abs(seen.font - seen.system) > 5, JSON.stringify(seen));
-      // Both sheets, the Japanese build first, and the font they name.
-      const sheets = await launcher.inPage(`return [...document.querySelectorAll("link[rel=stylesheet]")]
-        .filter((link) => link.href.startsWith("https:")).map((link) => ({ href: link.href, media: link.media }));`);
-      assert.deepEqual(sheets, SHEET_PATHS.map((path) => ({ href: `https://cdn.jsdelivr.net${path}`, media: "all" })));
       assert.deepEqual([...new Set(host.requests())].sort(), [...SHEET_PATHS, "/e2e/font.ttf"].sort());
     } finally {
       await launcher?.stop();
