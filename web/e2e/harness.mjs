@@ -13,12 +13,17 @@ import http from "selenium-webdriver/http/index.js";
 export const LAUNCHER = process.env.ZERKAVO_LAUNCHER;
 const SUBREAPER = process.env.ZERKAVO_SUBREAPER;
 
+// Whether a program of that name is on the search path.
+export function installed(tool) {
+  return spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
+}
+
 // Why the tests cannot run here, or null when they can.
 export function missingPrerequisite() {
   if (!LAUNCHER) return "ZERKAVO_LAUNCHER does not name the launcher";
   if (!SUBREAPER) return "ZERKAVO_SUBREAPER does not name the tests' subreaper";
   for (const tool of ["Xvfb", "WebKitWebDriver"]) {
-    if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
+    if (!installed(tool)) return `${tool} is not installed`;
   }
   return null;
 }

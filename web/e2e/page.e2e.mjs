@@ -445,13 +445,17 @@ describe("the launcher's page", () => {
         light.inPage(`return [...document.querySelectorAll(args[0] + " .plugin-actions .btn")].some((button) => button.textContent === args[1]);`, card, label),
       );
     const keys = (...pressed) => light.session.actions().sendKeys(...pressed).perform();
+    // Enter on the focused control of the slow card, which `label` replaces and takes the focus.
+    const enterGives = async (label) => {
+      await keys(Key.ENTER);
+      await shown(SLOW, label);
+      assert.equal(await focus(), `slow: ${label}`);
+    };
 
     await light.session.findElement(By.css(`${SLOW} .install-split-main`)).sendKeys(Key.ENTER);
     await shown(SLOW, "Cancel");
     assert.equal(await focus(), "slow: Cancel");
-    await keys(Key.ENTER);
-    await shown(SLOW, "Install");
-    assert.equal(await focus(), "slow: Install");
+    await enterGives("Install");
 
     // The same through the scope menu: its ▾, then its first item.
     await keys(Key.TAB, Key.ENTER);
@@ -459,22 +463,16 @@ describe("the launcher's page", () => {
     assert.equal(await focus(), "slow: ▾");
     await keys(Key.TAB);
     assert.equal(await focus(), "slow: menuitem");
-    await keys(Key.ENTER);
-    await shown(SLOW, "Cancel");
-    assert.equal(await focus(), "slow: Cancel");
-    await keys(Key.ENTER);
-    await shown(SLOW, "Install");
-    assert.equal(await focus(), "slow: Install");
+    await enterGives("Cancel");
+    await enterGives("Install");
 
     // A menu left open while an install ran is open again when the install is cancelled.
     await keys(Key.TAB, Key.ENTER);
     await untilMenuOpen(light);
     await light.session.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
     assert.equal(await focus(), "slow: Install");
-    await keys(Key.ENTER);
-    await shown(SLOW, "Cancel");
-    await keys(Key.ENTER);
-    await shown(SLOW, "Install");
+    await enterGives("Cancel");
+    await enterGives("Install");
     assert.equal(await light.inPage(`return document.querySelector(args[0]).getAttribute("aria-expanded");`, `${SLOW} .install-split-caret`), "true");
     await untilMenuOpen(light);
     await light.session.findElement(By.css(`${SLOW} .install-split-caret`)).click();

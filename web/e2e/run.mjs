@@ -2,7 +2,7 @@
 import { spawnSync } from "node:child_process";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { missingPrerequisite } from "./harness.mjs";
+import { installed, missingPrerequisite } from "./harness.mjs";
 
 const missing = missingPrerequisite();
 if (missing) {
@@ -13,8 +13,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 // The page's tests meet the web font's host stalled and answering in a network of their own, which
 // takes root; elsewhere they run on this machine's network and those tests report themselves skipped.
 const fontHostNetwork = join(here, "..", "..", "tests", "e2e-tools", "font-host-network.sh");
-const ownNetwork =
-  process.getuid?.() === 0 && ["unshare", "ip", "openssl"].every((tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0);
+const ownNetwork = process.getuid?.() === 0 && ["unshare", "ip", "openssl"].every(installed);
 // A hang guard for each file and each test, generous for a machine under load: a file takes
 // 10 to 40 seconds.
 const nodeTest = (file) => [process.execPath, "--test", "--test-timeout=120000", join(here, file)];
