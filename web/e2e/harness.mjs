@@ -28,14 +28,14 @@ export function missingPrerequisite() {
   return null;
 }
 
-// A package as the maker ships it: a ZIP with the extension's manifest (version 2.4.1) in CSXS,
+// A package as the maker ships it: a ZIP with the extension's manifest (of `version`) in CSXS,
 // and a page of `filler` bytes, so that it arrives in several chunks.
-export function makePackage(bundleId, filler) {
+export function makePackage(bundleId, filler, version = "2.4.1") {
   const dir = mkdtempSync(join(tmpdir(), "zerkavo-zxp-"));
   mkdirSync(join(dir, "panel", "CSXS"), { recursive: true });
   writeFileSync(
     join(dir, "panel", "CSXS", "manifest.xml"),
-    `<?xml version="1.0"?>\n<ExtensionManifest ExtensionBundleId="${bundleId}" ExtensionBundleVersion="2.4.1" Version="7.0"/>\n`,
+    `<?xml version="1.0"?>\n<ExtensionManifest ExtensionBundleId="${bundleId}" ExtensionBundleVersion="${version}" Version="7.0"/>\n`,
   );
   writeFileSync(join(dir, "panel", "index.html"), "<!doctype html>" + "x".repeat(filler));
   execFileSync("zip", ["-q", "-0", "-r", join(dir, "panel.zxp"), "."], { cwd: join(dir, "panel") });

@@ -264,6 +264,7 @@ describe("the launcher's page", () => {
   let server;
   let base;
   const zxp = makePackage(BUNDLE_ID, 300000);
+  const olderZxp = makePackage(BUNDLE_ID, 1000, "1.0.0");
   const catalogue = () => ({
     schemaVersion: 1,
     plugins: [
@@ -283,6 +284,7 @@ describe("the launcher's page", () => {
       (path) =>
         ({
           "/panel.zxp": ["application/octet-stream", zxp],
+          "/older.zxp": ["application/octet-stream", olderZxp],
           "/slow.zxp": trickle(zxp),
           "/elsewhere.html": ["text/html", FOREIGN_PAGE],
         })[path],
@@ -495,6 +497,63 @@ describe("the launcher's page", () => {
         return row && row.textContent.startsWith("Installed:2.4.1") ? row.textContent : null;`),
     );
     assert.equal(installed, "Installed:2.4.1Latest:2.4.1");
+  });
+
+  it("moves the keyboard's focus on in the page when a card, the empty box or the banner goes away", async () => {
+    const ids = ["gone", "kept", "older"].map((name) => `com.zerkavo.e2e.${name}`);
+    // Installed for real, the last at an older version than the catalogue's.
+    for (const [id, file] of [[ids[0], "panel.zxp"], [ids[1], "panel.zxp"], [ids[2], "older.zxp"]]) {
+      const installed = await light.invoke("install_plugin", { bundleId: id, zxpUrl: `${base}/${file}` });
+      assert.ok(installed.value, JSON.stringify(installed));
+    }
+    const names = ["Gone Panel", "Kept Panel", "Older Panel"];
+    await showApps(light, {
+      schemaVersion: 1,
+      plugins: ids.map((id, i) => entry({ id, name: names[i], latestVersion: "2.4.1", zxpUrl: `${base}/panel.zxp` })),
+    });
+    // The focused control, with the name of its card or the tag of what holds it; "BODY" when no control has it.
+    const focus = () => light.inPage(`const active = document.activeElement;
+      const card = active.closest(".plugin-card");
+      return (card ? card.querySelector(".plugin-name").textContent : active.tagName) + ": " + active.textContent;`);
+    const cards = (count) =>
+      until(`${count} card(s)`, () => light.inPage(`return document.querySelectorAll(".plugin-card").length === args[0];`, count));
+    const view = async (item, count) => {
+      await light.session.findElement(By.xpath(`//div[contains(@class,'sidebar-nav-item')][${item}]`)).click();
+      await cards(count);
+    };
+    const enterOn = (card, label) =>
+      light.session.findElement(By.xpath(`//article[.//div[@class='plugin-name']='${card}']//button[.='${label}']`)).sendKeys(Key.ENTER);
+    const enter = () => light.session.actions().sendKeys(Key.ENTER).perform();
+
+    // Remove in My plugins: the card that takes the removed one's place.
+    await view(1, 3);
+    await enterOn("Gone Panel", "Remove");
+    await cards(2);
+    assert.equal(await focus(), "Kept Panel: Open in Premiere Pro");
+
+    // Update in Updates: Cancel while it runs, then the view's heading once the card has left.
+    await view(3, 1);
+    await enterOn("Older Panel", "Update");
+    await cards(0);
+    assert.equal(await focus(), "H1: Updates");
+
+    // The first card removed again, then the last: the view's Browse Apps, which hands the focus on to
+    // the Apps view's first card.
+    await view(1, 2);
+    await enterOn("Kept Panel", "Remove");
+    await cards(1);
+    assert.equal(await focus(), "Older Panel: Open in Premiere Pro");
+    await enterOn("Older Panel", "Remove");
+    await until("the empty box", () => light.inPage(`return document.querySelector(".empty-state-cta") !== null;`));
+    assert.equal(await focus(), "BUTTON: Browse Apps");
+    await enter();
+    await cards(3);
+    assert.equal(await focus(), "Gone Panel: Install");
+
+    // The failed update check's banner: Close hands the focus to the view's heading.
+    await light.session.findElement(By.css(BANNER_CLOSE)).sendKeys(Key.ENTER);
+    await until("the banner gone", () => light.inPage(`return document.querySelector(".update-banner") === null;`));
+    assert.equal(await focus(), "H1: Apps");
   });
 });
 

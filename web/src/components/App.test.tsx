@@ -389,6 +389,76 @@ describe("card actions", () => {
   });
 });
 
+describe("keyboard focus when a card or the empty box leaves the view", () => {
+  const UP_TO_DATE = [installed(SAMPLE.id, "1.0.0"), installed(NEWER.id, "1.0.0"), installed(NULL_VERSION.id, "1.0.0")];
+  // The focused control, with the name of the card that holds it, or the element's tag.
+  const focused = () => {
+    const active = document.activeElement!;
+    const name = active.closest("article")?.querySelector(".plugin-name")?.textContent;
+    return `${name ?? active.tagName}: ${active.textContent}`;
+  };
+  // Focuses `control` as the keyboard would and presses it.
+  const press = (control: HTMLElement) => {
+    control.focus();
+    fireEvent.click(control);
+  };
+
+  it.each([
+    ["the card that takes its place", NEWER, [SAMPLE, NULL_VERSION], "Unread Panel: Open in Premiere Pro"],
+    ["the card before it, when it was the last", NULL_VERSION, [SAMPLE, NEWER], "Newer Panel: Open in Premiere Pro"],
+    ["the view's Browse Apps, when it was the only one", SAMPLE, [], "BUTTON: Browse Apps"],
+  ])("hands a removed card's focus in My plugins to %s", async (_, removed, left, expected) => {
+    const only = left.length === 0;
+    answer({ catalogue: only ? manifest(SAMPLE) : manifest(SAMPLE, NEWER, NULL_VERSION), installed: only ? UP_TO_DATE.slice(0, 1) : UP_TO_DATE });
+    await start();
+    backend.api.listInstalledPlugins.mockResolvedValue(left.map((entry) => installed(entry.id, "1.0.0")));
+    press(within(card(removed.name)).getByText("Remove"));
+    await settle();
+    expect(cardNames()).toEqual(left.map((entry) => entry.name));
+    expect(focused()).toBe(expected);
+  });
+
+  it("follows Update through Cancel to the view's heading when the updated card leaves Updates", async () => {
+    answer({ installed: [installed(SAMPLE.id, "0.9.0")] });
+    await start();
+    fireEvent.click(nav("Updates"));
+    press(within(card("Sample Panel")).getByText("Update"));
+    backend.emitProgress(progress(SAMPLE.id, "downloading", 0, null));
+    await settle();
+    expect(focused()).toBe("Sample Panel: Cancel");
+    backend.api.listInstalledPlugins.mockResolvedValue([installed(SAMPLE.id, "1.0.0")]);
+    backend.emitProgress(progress(SAMPLE.id, "done"));
+    await settle();
+    expect(cardNames()).toEqual([]);
+    expect(focused()).toBe("H1: Updates");
+    expect(document.activeElement!.getAttribute("tabindex")).toBe("-1");
+  });
+
+  it.each([
+    ["its first card's first action", true, "Sample Panel: Install"],
+    ["its heading while it has no card", false, "H1: Apps"],
+  ])("hands Browse Apps' focus to the Apps view: %s", async (_, loaded, expected) => {
+    answer();
+    if (!loaded) backend.api.fetchManifest.mockReturnValue(new Promise(() => {}));
+    await start();
+    press(screen.getByRole("button", { name: "Browse Apps" }));
+    expect(title()).toBe("Apps");
+    expect(focused()).toBe(expected);
+  });
+
+  it("leaves a focus outside the view where it is", async () => {
+    answer({ catalogue: manifest(SAMPLE, NEWER), installed: UP_TO_DATE.slice(0, 2) });
+    await start();
+    backend.api.listInstalledPlugins.mockResolvedValue(UP_TO_DATE.slice(1, 2));
+    const refresh = screen.getByText("Refresh");
+    refresh.focus();
+    fireEvent.click(within(card("Sample Panel")).getByText("Remove"));
+    await settle();
+    expect(cardNames()).toEqual(["Newer Panel"]);
+    expect(document.activeElement).toBe(refresh);
+  });
+});
+
 describe("the launch-failure message", () => {
   it("is cleared by the first failure's timer, even when a later failure set it", async () => {
     vi.useFakeTimers();

@@ -1,6 +1,6 @@
 // The page root: holds every piece of shared state, loads hosts, installed extensions and
 // the catalogue, and runs the cards' actions against the native side.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { backendApi } from "../bridge/backendApi";
 import { getVersion } from "../bridge/shell";
 import type {
@@ -14,8 +14,9 @@ import type {
 } from "../bridge/types";
 import { translate, useLocale } from "../i18n";
 import EmptyState from "./EmptyState";
+import { useKeepFocus, viewHeading } from "./keepFocus";
 import LaunchErrorToast from "./LaunchErrorToast";
-import PluginCard from "./PluginCard";
+import PluginCard, { firstCardAction } from "./PluginCard";
 import { cardHostName } from "./pluginDisplay";
 import { pluginStatus, withoutProgress, type ProgressByBundle } from "./pluginStatus";
 import SettingsPanel from "./SettingsPanel";
@@ -86,6 +87,30 @@ export default function App() {
   const installedById = useMemo(() => lastById(installed, (record) => record.bundleId), [installed]);
   const visiblePlugins = useMemo(() => visibleFor(manifest, view, installedById), [manifest, view, installedById]);
   const visibleKeys = useMemo(() => cardKeys(visiblePlugins), [visiblePlugins]);
+
+  // A card that leaves its view, or the empty box under Browse Apps, takes the keyboard's focus
+  // with it: the card that takes its place gets it, else the one before it, else what the view
+  // offers or its heading. The empty box stands where the view's first card comes.
+  const mainPanel = useRef<HTMLElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  const errorShown = manifestError !== null;
+  const panelShape = useMemo(() => ({ visibleKeys, errorShown }), [visibleKeys, errorShown]);
+  const focusPlace = (focused: Element): number | null => {
+    const card = focused.closest(".plugin-card");
+    if (card !== null && grid.current !== null && card.parentElement === grid.current) return [...grid.current.children].indexOf(card);
+    return focused.closest(".empty-state") !== null ? 0 : null;
+  };
+  const focusSuccessor = (place: number | null) => {
+    const cards = grid.current?.children;
+    if (place !== null && cards) {
+      for (const card of [cards[place], cards[place - 1]]) {
+        const action = firstCardAction(card);
+        if (action) return action;
+      }
+    }
+    return mainPanel.current?.querySelector<HTMLElement>(".empty-state-cta") ?? viewHeading();
+  };
+  useKeepFocus(mainPanel, focusSuccessor, panelShape, focusPlace);
 
   // No busy state: overlapping refreshes each apply their answers as they arrive.
   const refresh = useCallback(async () => {
@@ -186,11 +211,13 @@ export default function App() {
   return (
     <div className="app-shell" lang={locale}>
       <Sidebar active={view} onSelect={setView} hosts={hosts} appVersion={appVersion} />
-      <main className="main-panel">
+      <main className="main-panel" ref={mainPanel}>
         <UpdateBanner />
         <LaunchErrorToast message={launchError} />
         <header className="main-header">
-          <h1 className="main-title">{translate(`nav.${view}`)}</h1>
+          <h1 className="main-title" tabIndex={-1}>
+            {translate(`nav.${view}`)}
+          </h1>
           <span className="main-subtitle">
             {view === "settings" ? "" : translate("panel.countSuffix", { n: visiblePlugins.length })}
           </span>
@@ -199,7 +226,7 @@ export default function App() {
           <SettingsPanel appVersion={appVersion} />
         ) : (
           <>
-            {manifestError !== null ? (
+            {errorShown ? (
               <EmptyState title={translate("emptyState.manifestErrorTitle")} hint={manifestError} />
             ) : visiblePlugins.length === 0 ? (
               <EmptyState title={translate(EMPTY_TEXTS[view][0])} hint={translate(EMPTY_TEXTS[view][1])}>
@@ -210,7 +237,7 @@ export default function App() {
                 )}
               </EmptyState>
             ) : null}
-            <div className="plugin-grid">
+            <div className="plugin-grid" ref={grid}>
               {visiblePlugins.map((plugin, index) => (
                 <PluginCard
                   key={visibleKeys[index]}

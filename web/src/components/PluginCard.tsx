@@ -23,6 +23,12 @@ function hasText(value: string | null | undefined): value is string {
   return typeof value === "string" && value.length > 0;
 }
 
+// The first action a card offers that can be pressed, or none: where the keyboard's focus lands
+// on a card.
+export function firstCardAction(card: Element | null | undefined): HTMLElement | null {
+  return card?.querySelector<HTMLElement>(".plugin-actions button:not(:disabled)") ?? null;
+}
+
 export default function PluginCard(props: PluginCardProps) {
   const { plugin, status, host } = props;
   const [locale] = useLocale();
@@ -45,7 +51,7 @@ export default function PluginCard(props: PluginCardProps) {
     return () => document.removeEventListener("mousedown", closeOnOutsidePress);
   }, [menuOpen]);
   // Cancel while an install runs, else the first action the card offers.
-  useKeepFocus(card, () => card.current?.querySelector<HTMLElement>(".plugin-actions button:not(:disabled)") ?? null, status.kind);
+  useKeepFocus(card, () => firstCardAction(card.current), status.kind);
 
   return (
     <article className="plugin-card" ref={card}>

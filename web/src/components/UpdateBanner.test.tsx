@@ -223,3 +223,58 @@ describe("the install", () => {
     expect(screen.getByRole("button").textContent).toBe("Jetzt installieren + Neustart");
   });
 });
+
+describe("keyboard focus in the banner", () => {
+  // The banner where the page shell puts it, above the view's heading.
+  const inPage = () => (
+    <main>
+      <UpdateBanner />
+      <h1 tabIndex={-1}>Apps</h1>
+    </main>
+  );
+  const focused = () => `${document.activeElement!.tagName}: ${document.activeElement!.textContent}`;
+  const press = (name: string) => {
+    const button = screen.getByText(name);
+    button.focus();
+    fireEvent.click(button);
+  };
+
+  it("stays in the banner from the offer through the download to Retry, and goes to the heading on Close", async () => {
+    answerNext("plugin:updater|check", Promise.resolve(OFFER));
+    render(inPage());
+    await settle();
+    const run = deferred<null>();
+    answerNext("plugin:updater|download_and_install", run.promise);
+    press("Install + restart");
+    expect(focused()).toBe("SPAN: Downloading… 0 B");
+    send({ event: "Progress", data: { chunkLength: 1024 } });
+    expect(focused()).toBe("SPAN: Downloading… 1 KB");
+    send({ event: "Finished" });
+    expect(focused()).toBe("SPAN: Installing… (app will restart shortly)");
+    run.reject("signature verification failed");
+    await settle();
+    expect(focused()).toBe("BUTTON: Retry");
+    press("Close");
+    expect(banner()).toBeNull();
+    expect(focused()).toBe("H1: Apps");
+  });
+
+  it("gives the heading a focus that a check took away with the offer, and takes no other focus", async () => {
+    answerNext("plugin:updater|check", Promise.resolve(OFFER));
+    render(inPage());
+    await settle();
+    screen.getByText("Install + restart").focus();
+    answerNext("plugin:updater|check", new Promise(() => {}));
+    await advance(UPDATE_CHECK_INTERVAL_MS);
+    expect(banner()).toBeNull();
+    expect(focused()).toBe("H1: Apps");
+
+    const failing = deferred<null>();
+    answerNext("plugin:updater|check", failing.promise);
+    await advance(UPDATE_CHECK_INTERVAL_MS);
+    failing.reject("error sending request for url");
+    await settle();
+    expect(screen.getByText("Close")).toBeTruthy();
+    expect(focused()).toBe("H1: Apps");
+  });
+});

@@ -1,6 +1,7 @@
 // Offers an application update found by the hourly check, installs it and restarts.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { translate, useLocale } from "../i18n";
+import { useKeepFocus, viewHeading } from "./keepFocus";
 import { formatBytes } from "./pluginDisplay";
 import { checkForUpdate, downloadAndInstall, restartApp, type DownloadEvent, type Update } from "../bridge/shell";
 
@@ -21,6 +22,15 @@ export default function UpdateBanner() {
   // From the click until the restart the install run alone sets the banner: a check that
   // falls due meanwhile is skipped, and one already under way keeps its answer to itself.
   const installing = useRef(false);
+  // While the banner stays, a pressed button hands the keyboard's focus to the failure's Retry or
+  // Close, else to the text that replaced it; a banner that goes hands it to the view's heading.
+  // Each kind draws a text of its own, so that a focused text gives way to the buttons after it.
+  const box = useRef<HTMLDivElement>(null);
+  useKeepFocus(
+    box,
+    () => (box.current ? (box.current.querySelector("button") ?? box.current.querySelector<HTMLElement>(".update-text")) : viewHeading()),
+    state.kind,
+  );
 
   useEffect(() => {
     let mounted = true;
@@ -77,8 +87,8 @@ export default function UpdateBanner() {
       return null;
     case "available":
       return (
-        <div className="update-banner">
-          <span className="update-text">
+        <div className="update-banner" ref={box}>
+          <span className="update-text" tabIndex={-1} key={state.kind}>
             {translate("update.newVersion", { version: state.update.version })}
             {state.update.currentVersion ? (
               <span className="update-current">
@@ -97,8 +107,8 @@ export default function UpdateBanner() {
       // Without a usable size the bar shows a half-full track throughout.
       const percent = total !== null && total > 0 ? (state.downloaded / total) * 100 : 50;
       return (
-        <div className="update-banner">
-          <span className="update-text">
+        <div className="update-banner" ref={box}>
+          <span className="update-text" tabIndex={-1} key={state.kind}>
             {translate("update.downloading")} {formatBytes(state.downloaded)}
             {total !== null ? ` / ${formatBytes(total)}` : ""}
           </span>
@@ -110,21 +120,21 @@ export default function UpdateBanner() {
     }
     case "installing":
       return (
-        <div className="update-banner">
-          <span className="update-text">{translate("update.installing")}</span>
+        <div className="update-banner" ref={box}>
+          <span className="update-text" tabIndex={-1} key={state.kind}>{translate("update.installing")}</span>
         </div>
       );
     case "ready":
       return (
-        <div className="update-banner">
-          <span className="update-text">{translate("update.ready")}</span>
+        <div className="update-banner" ref={box}>
+          <span className="update-text" tabIndex={-1} key={state.kind}>{translate("update.ready")}</span>
         </div>
       );
     case "error": {
       const retry = state.update;
       return (
-        <div className="update-banner">
-          <span className="update-text" style={{ color: "var(--status-error-primary)" }}>
+        <div className="update-banner" ref={box}>
+          <span className="update-text" tabIndex={-1} key={state.kind} style={{ color: "var(--status-error-primary)" }}>
             {translate("update.failed", { message: state.message })}
           </span>
           <div style={{ display: "flex", gap: 8, flex: "0 0 auto" }}>
