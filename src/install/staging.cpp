@@ -1,9 +1,11 @@
 #include "install/staging.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -32,10 +35,49 @@ std::string staging_name() {
   return std::string(STAGING_PREFIX) + std::to_string(::getpid()) + "-" + hex;
 }
 
+constexpr std::string_view MARKER_EXTENSION_LINE = "extension folder ";
+constexpr const char* PREVIOUS_ENTRY = "previous";
+
 // The marker names its own folder, so that a staging folder copied or renamed by hand is no
-// longer taken for one.
-std::string marker_text(std::string_view folder_name) {
-  return "Zerkavo Launcher staging folder " + std::string(folder_name) + "\n";
+// longer taken for one. Its second line, missing in markers of earlier versions, names the
+// extension folder the install is for.
+std::string marker_text(std::string_view folder_name, std::string_view extension_name = {}) {
+  std::string text = "Zerkavo Launcher staging folder " + std::string(folder_name) + "\n";
+  if (!extension_name.empty()) text += std::string(MARKER_EXTENSION_LINE) + std::string(extension_name) + "\n";
+  return text;
+}
+
+// What a marker read from disk may name: one entry of the extensions folder, nothing above or below it.
+bool is_extension_folder_name(std::string_view name) {
+  return name.size() <= NAME_MAX && extension_dir({}, name).has_value();
+}
+
+struct StagingMarker {
+  std::string extension_name;  // empty in a marker that names none
+};
+
+// The marker of the staging folder `name`, open as `folder`; none when it has no valid one.
+std::optional<StagingMarker> read_marker(int folder, std::string_view name) {
+  auto marker = open_regular_file_at(folder, STAGING_MARKER.data(), O_RDONLY | O_NOFOLLOW);
+  if (!marker) return std::nullopt;
+  const std::string first_line = marker_text(name);
+  // One byte more than the longest valid marker, so that a longer one shows.
+  std::string found(first_line.size() + MARKER_EXTENSION_LINE.size() + NAME_MAX + 2, '\0');
+  std::size_t filled = 0;
+  while (filled < found.size()) {
+    auto n = read_some(*marker, std::as_writable_bytes(std::span(found).subspan(filled)));
+    if (!n || *n == 0) break;
+    filled += *n;
+  }
+  std::string_view text = std::string_view(found).substr(0, filled);
+  if (!text.starts_with(first_line)) return std::nullopt;
+  text.remove_prefix(first_line.size());
+  if (text.empty()) return StagingMarker{};
+  // A bundle identifier may hold a line break, so the name runs to the marker's last byte.
+  if (!text.starts_with(MARKER_EXTENSION_LINE) || !text.ends_with('\n')) return std::nullopt;
+  text = text.substr(MARKER_EXTENSION_LINE.size(), text.size() - MARKER_EXTENSION_LINE.size() - 1);
+  if (!is_extension_folder_name(text)) return std::nullopt;
+  return StagingMarker{std::string(text)};
 }
 
 // The process id in a name of the staging form, or none.
@@ -56,31 +98,80 @@ bool process_alive(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-IoResult write_marker(const Path& staging, std::string_view folder_name) {
+IoResult write_marker(const Path& staging, std::string_view folder_name, std::string_view extension_name) {
   auto marker = open_regular_file(join_path(staging, STAGING_MARKER), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
   if (!marker) return std::unexpected(marker.error());
-  const std::string text = marker_text(folder_name);
+  const std::string text = marker_text(folder_name, is_extension_folder_name(extension_name) ? extension_name : "");
   if (auto written = write_all(*marker, std::as_bytes(std::span(text))); !written) return written;
   return marker->close();
 }
 
-// Folders of installs that died half-way. Folders of this process belong to installs that are
-// still running, and a folder whose owner is alive is never touched. Failures are left for a later try.
-void clear_stale_staging(const Path& extensions_dir) {
-  DirPtr dir(::opendir(extensions_dir.c_str()));
-  if (!dir) return;
-  while (true) {
-    auto entry = next_folder_entry(dir.get());
-    if (!entry || *entry == nullptr) return;
-    const std::string name = (*entry)->d_name;
-    auto owner = staging_owner(name);
-    if (!owner || *owner == ::getpid() || process_alive(*owner)) continue;
-    if (!is_staging_folder(extensions_dir, name)) continue;
-    remove_folder_tree(join_path(extensions_dir, name));
+// The staging folder's own descriptor under an exclusive lock, so that two clearers never work on
+// one folder; none when it is gone, not a folder, or held by another clearer.
+std::optional<UniqueFd> lock_staging_folder(int extensions, const char* name) {
+  UniqueFd folder(::openat(extensions, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  // The clearer that held the lock before may have removed the folder, and the name may be
+  // another's by now.
+  struct stat locked {}, named {};
+  if (::fstat(folder.get(), &locked) != 0 || ::fstatat(extensions, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
   }
+  if (locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) return std::nullopt;
+  return folder;
 }
 
-Result<Path, IoError> create_staging_folder(const Path& extensions_dir) {
+bool rename_flag_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+
+// A rename that never replaces what stands at `to`. Where the system cannot promise that, the
+// look before the rename leaves a short window, and a folder that is not empty is never replaced anyway.
+int rename_without_replacing(int from_folder, const char* from, int to_folder, const char* to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return 0;
+  if (!rename_flag_unsupported(errno)) return -1;
+#endif
+  struct stat status {};
+  if (::fstatat(to_folder, to, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::renameat(from_folder, from, to_folder, to);
+}
+
+// Moves the previous version inside the staging folder back to its extension folder when that is
+// missing: the install ended between its two renames. True when it was moved; false when there is
+// none, or when the extension folder is there, which makes it the old version of a finished swap.
+Result<bool, IoError> put_back_previous(int folder, int extensions, const std::string& extension_name) {
+  struct stat status {};
+  if (::fstatat(folder, PREVIOUS_ENTRY, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(IoError::last_os_error());
+  }
+  if (rename_without_replacing(folder, PREVIOUS_ENTRY, extensions, extension_name.c_str()) == 0) return true;
+  if (errno == EEXIST || errno == ENOTEMPTY) return false;
+  return std::unexpected(IoError::last_os_error());
+}
+
+StaleStaging clear_locked_staging(const Path& extensions_dir, int extensions, const std::string& name, int folder,
+                                  const StagingMarker& marker) {
+  StaleStaging stale{join_path(extensions_dir, name), {}, {}, std::nullopt};
+  if (!marker.extension_name.empty()) {
+    const Path extension_folder = join_path(extensions_dir, marker.extension_name);
+    auto put_back = put_back_previous(folder, extensions, marker.extension_name);
+    if (!put_back) {
+      // Kept whole: it may hold the user's only copy of that version.
+      stale.extension_folder = extension_folder;
+      stale.put_back = std::unexpected(put_back.error());
+      return stale;
+    }
+    if (*put_back) stale.extension_folder = extension_folder;
+  }
+  stale.removed = remove_folder_tree(stale.folder);
+  return stale;
+}
+
+Result<Path, IoError> create_staging_folder(const Path& extensions_dir, std::string_view extension_name) {
   // A random token collides practically never; a few tries cover the case anyway.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string name = staging_name();
@@ -89,7 +180,7 @@ Result<Path, IoError> create_staging_folder(const Path& extensions_dir) {
       if (errno == EEXIST) continue;
       return std::unexpected(IoError::last_os_error());
     }
-    if (auto marked = write_marker(staging, name); !marked) {
+    if (auto marked = write_marker(staging, name, extension_name); !marked) {
       remove_folder_tree(staging);
       return std::unexpected(marked.error());
     }
@@ -111,8 +202,6 @@ bool exchange_entries(const Path& first, const Path& second) {
   return false;
 }
 
-bool exchange_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
-
 // Puts `content` (inside `staging`) at `target`; what stood at `target` ends up inside `staging`.
 // `previous_stranded` tells that the previous entry could not be put back and is still inside `staging`.
 IoResult swap_into_place(const Path& staging, const Path& content, const Path& target, bool& previous_stranded) {
@@ -122,7 +211,7 @@ IoResult swap_into_place(const Path& staging, const Path& content, const Path& t
     return {};
   }
   if (exchange_entries(content, target)) return {};
-  if (!exchange_unsupported(errno)) return std::unexpected(IoError::last_os_error());
+  if (!rename_flag_unsupported(errno)) return std::unexpected(IoError::last_os_error());
   return move_in_by_renames(staging, content, target, previous_stranded);
 }
 
@@ -132,23 +221,33 @@ bool is_staging_folder(const Path& extensions_dir, std::string_view name) {
   if (!staging_owner(name)) return false;
   const Path folder = join_path(extensions_dir, name);
   UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder_fd) return false;
-  auto marker = open_regular_file_at(folder_fd.get(), STAGING_MARKER.data(), O_RDONLY | O_NOFOLLOW);
-  if (!marker) return false;
-  const std::string expected = marker_text(name);
-  std::string found(expected.size() + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < found.size()) {
-    auto n = read_some(*marker, std::as_writable_bytes(std::span(found).subspan(filled)));
-    if (!n || *n == 0) break;
-    filled += *n;
+  return folder_fd && read_marker(folder_fd.get(), name).has_value();
+}
+
+Result<std::vector<StaleStaging>, IoError> clear_stale_staging(const Path& extensions_dir) {
+  std::vector<StaleStaging> cleared;
+  // A folder that is missing or that this process may not change holds nothing it could clear.
+  if (::access(extensions_dir.c_str(), W_OK | X_OK) != 0) return cleared;
+  DirPtr listing(::opendir(extensions_dir.c_str()));
+  if (!listing) return std::unexpected(IoError::last_os_error());
+  const int extensions = ::dirfd(listing.get());
+  while (true) {
+    auto next = next_folder_entry(listing.get());
+    if (!next) return std::unexpected(next.error());
+    if (*next == nullptr) return cleared;
+    const std::string name = (*next)->d_name;
+    auto owner = staging_owner(name);
+    if (!owner || *owner == ::getpid() || process_alive(*owner)) continue;
+    auto folder = lock_staging_folder(extensions, name.c_str());
+    if (!folder) continue;
+    auto marker = read_marker(folder->get(), name);
+    if (!marker) continue;
+    cleared.push_back(clear_locked_staging(extensions_dir, extensions, name, folder->get(), *marker));
   }
-  found.resize(filled);
-  return found == expected;
 }
 
 IoResult move_in_by_renames(const Path& staging, const Path& content, const Path& target, bool& previous_stranded) {
-  const Path aside = join_path(staging, "previous");
+  const Path aside = join_path(staging, PREVIOUS_ENTRY);
   if (::rename(target.c_str(), aside.c_str()) != 0) return std::unexpected(IoError::last_os_error());
   if (::rename(content.c_str(), target.c_str()) != 0) {
     IoError error = IoError::last_os_error();
@@ -160,9 +259,10 @@ IoResult move_in_by_renames(const Path& staging, const Path& content, const Path
 
 Result<void> replace_extension_folder(const Path& extensions_dir, const Path& extension_folder, const FillFolder& fill) {
   if (auto created = create_folder_all(extensions_dir); !created) return std::unexpected(LauncherError::io(created.error()));
-  clear_stale_staging(extensions_dir);
+  // What this cannot clear stays for a later try; each start reports it.
+  (void)clear_stale_staging(extensions_dir);
 
-  auto staging = create_staging_folder(extensions_dir);
+  auto staging = create_staging_folder(extensions_dir, extension_folder.substr(extension_folder.rfind('/') + 1));
   if (!staging) return std::unexpected(LauncherError::io(staging.error()));
   auto discard_staging = [&] { remove_folder_tree(*staging); };
 
@@ -188,7 +288,7 @@ Result<void> replace_extension_folder(const Path& extensions_dir, const Path& ex
     return std::unexpected(LauncherError::io(swapped.error()));
   }
   // The staging folder now holds the previous version. Should removing it fail, the new version is
-  // in place all the same and a later install clears what is left.
+  // in place all the same and a later start or install clears what is left.
   discard_staging();
   return {};
 }

@@ -4,7 +4,9 @@
 // cross file systems) and swapped in at the end; any failure leaves the previous folder as it was.
 
 #include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "error/launcher_error.hpp"
 #include "paths/paths.hpp"
@@ -16,13 +18,34 @@ namespace zerkavo {
 // process id tells a later install whether the folder's owner is gone. Any folder name is also a
 // bundle identifier, so the name alone proves nothing: each staging folder holds the file
 // STAGING_MARKER, written before anything else, and only a folder with a valid marker is ever
-// hidden from the listing or cleared.
+// hidden from the listing or cleared. The marker also names the extension folder the install is
+// for, so that a previous version stranded in the staging folder can be put back.
 inline constexpr std::string_view STAGING_PREFIX = ".zerkavo-staging-";
 inline constexpr std::string_view STAGING_MARKER = "zerkavo-staging-marker";
 
 // Whether the entry `name` of `extensions_dir` is a staging folder that an install made: a name of
 // the staging form, a folder (not a link to one) and a marker written for that name. Blocking.
 bool is_staging_folder(const Path& extensions_dir, std::string_view name);
+
+// A staging folder that an ended install left behind, as a clearing found it.
+struct StaleStaging {
+  Path folder;
+  // The extension folder whose previous version was stranded in `folder`, the install having
+  // ended between moving it aside and moving the new one in; empty when there was none.
+  Path extension_folder;
+  // Moving that previous version back; success when there was none to move.
+  IoResult put_back;
+  // Removing the folder; none when it was kept because the previous version could not go back.
+  std::optional<IoResult> removed;
+};
+
+// Clears the staging folders in `extensions_dir` left by installs whose process has ended, first
+// putting back a previous version stranded in one whose extension folder is missing. Never a
+// folder of this process or of a running one, one without a valid marker, or one that another
+// clearer holds; links are never followed. A folder that is missing or that this process may not
+// change answers nothing. Answers each staging folder it took on, or why the folder could not be
+// read. Blocking.
+Result<std::vector<StaleStaging>, IoError> clear_stale_staging(const Path& extensions_dir);
 
 // Fills a fresh folder with the new content.
 using FillFolder = std::function<Result<void>(const Path& folder)>;

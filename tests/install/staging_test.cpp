@@ -1,6 +1,7 @@
 // Replacing an extension's folder through a staging folder, with a stand-in for the unpacking.
+#include <fcntl.h>
 #include <limits.h>
-#include <sys/wait.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "install/staging.hpp"
+#include "paths/unique_fd.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/half_install.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +19,7 @@ namespace zerkavo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ended_process_id;
 using testing::snapshot_folder;
 using testing::TempDir;
 using testing::write_file;
@@ -45,15 +48,6 @@ std::vector<std::string> staging_leftovers(const fs::path& extensions) {
     if (name.starts_with(STAGING_PREFIX)) found.push_back(name);
   }
   return found;
-}
-
-// A process id that belonged to a process which has ended.
-pid_t ended_process_id() {
-  pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
 }
 
 class Staging : public ::testing::Test {
@@ -136,31 +130,119 @@ TEST_F(Staging, WorksForANameAsLongAsTheSystemAllows) {
   EXPECT_TRUE(staging_leftovers(extensions).empty());
 }
 
+// An install clears before it stages, and each start clears through the same function.
 TEST_F(Staging, ClearsOnlyWhatInstallsThatEndedLeftBehind) {
-  install_old_version();
-  testing::HalfInstall ended(extensions, false);
-  testing::HalfInstall running(extensions, true);
-  // Any folder name is a bundle identifier: the user's own folders of the staging form stay.
-  const std::string users_dead_form = std::string(STAGING_PREFIX) + std::to_string(ended_process_id()) + "-00000000deadbeef";
-  const std::string users_other = std::string(STAGING_PREFIX) + "notours";
-  for (const auto& name : {users_dead_form, users_other}) {
-    write_file(extensions / name / "content" / "CSXS" / "manifest.xml", "the user's");
-  }
-  // A real staging folder renamed by hand no longer counts as one.
-  const std::string renamed = std::string(STAGING_PREFIX) + std::to_string(ended_process_id()) + "-0123456789abcdef";
-  {
-    testing::HalfInstall copied(extensions, false);
-    fs::rename(extensions / copied.staging_name(), extensions / renamed);
-  }
+  for (bool at_start : {false, true}) {
+    SCOPED_TRACE(at_start ? "at a start" : "at an install");
+    TempDir case_dir;
+    extensions = case_dir.path() / "extensions";
+    target = extensions / "com.maker.panel";
+    install_old_version();
+    testing::HalfInstall running(extensions, true);
+    // Any folder name is a bundle identifier: the user's own folders of the staging form stay.
+    const std::string users_dead_form =
+        std::string(STAGING_PREFIX) + std::to_string(ended_process_id()) + "-00000000deadbeef";
+    const std::string users_other = std::string(STAGING_PREFIX) + "notours";
+    for (const auto& name : {users_dead_form, users_other}) {
+      write_file(extensions / name / "content" / "CSXS" / "manifest.xml", "the user's");
+    }
+    // A real staging folder renamed by hand no longer counts as one.
+    const std::string renamed = std::string(STAGING_PREFIX) + std::to_string(ended_process_id()) + "-0123456789abcdef";
+    {
+      testing::HalfInstall copied(extensions, false);
+      fs::rename(extensions / copied.staging_name(), extensions / renamed);
+    }
+    // Another clearer is at work on this one.
+    testing::HalfInstall held(extensions, false);
+    UniqueFd hold(::open((extensions / held.staging_name()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(hold.get(), LOCK_EX | LOCK_NB), 0);
+    // Last: each half install clears what the ones before it left.
+    testing::HalfInstall ended(extensions, false);
 
-  ASSERT_TRUE(replace(writes_new_version()));
-  auto left = staging_leftovers(extensions);
-  std::sort(left.begin(), left.end());
-  std::vector<std::string> expected{running.staging_name(), users_dead_form, users_other, renamed};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(left, expected);
-  EXPECT_FALSE(fs::exists(extensions / ended.staging_name()));
-  EXPECT_EQ(testing::read_file(extensions / users_dead_form / "content" / "CSXS" / "manifest.xml"), "the user's");
+    if (at_start) {
+      auto cleared = clear_stale_staging(extensions);
+      ASSERT_TRUE(cleared);
+      ASSERT_EQ(cleared->size(), 1u);
+      const StaleStaging& stale = cleared->front();
+      EXPECT_EQ(stale.folder, (extensions / ended.staging_name()).string());
+      EXPECT_EQ(stale.extension_folder, "");
+      EXPECT_TRUE(stale.put_back);
+      EXPECT_TRUE(stale.removed && *stale.removed);
+      EXPECT_EQ(testing::read_file(target / "CSXS" / "manifest.xml"), "old");
+    } else {
+      ASSERT_TRUE(replace(writes_new_version()));
+    }
+    auto left = staging_leftovers(extensions);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected{running.staging_name(), users_dead_form, users_other, renamed,
+                                      held.staging_name()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(testing::read_file(extensions / users_dead_form / "content" / "CSXS" / "manifest.xml"), "the user's");
+  }
+  // Where nothing was ever staged there is nothing to clear, and nothing to say.
+  auto nothing = clear_stale_staging((temp.path() / "absent").string());
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->empty());
+}
+
+// Ended between moving the previous version aside and moving the new one in, an install leaves the
+// extension's folder missing and its only copy in the staging folder.
+TEST_F(Staging, AStartPutsBackAPreviousVersionStrandedBetweenTheTwoRenames) {
+  using testing::FolderSnapshot;
+  const FolderSnapshot old_version{{".", "folder"}, {"CSXS", "folder"}, {"CSXS/manifest.xml", "file: old"}};
+  const FolderSnapshot new_version{{".", "folder"}, {"CSXS", "folder"}, {"CSXS/manifest.xml", "file: new"}};
+  auto nothing = [](const fs::path&) {};
+  auto new_version_moved_in = [](const fs::path& at) { write_file(at / "CSXS" / "manifest.xml", "new"); };
+  auto link_appeared = [](const fs::path& at) { fs::create_symlink("/nonexistent/target", at); };
+  const std::string names_the_panel = "extension folder com.maker.panel\n";
+  struct Case {
+    const char* name;
+    std::string marker_rest;
+    std::function<void(const fs::path&)> in_place_before;
+    FolderSnapshot in_place_after;
+    bool put_back;
+    bool staging_kept;
+  };
+  const Case cases[] = {
+      {"stranded", names_the_panel, nothing, old_version, true, false},
+      {"the new version moved in", names_the_panel, new_version_moved_in, new_version, false, false},
+      {"a link appeared meanwhile", names_the_panel, link_appeared, {{".", "link -> /nonexistent/target"}}, false, false},
+      {"a marker of an earlier version", "", new_version_moved_in, new_version, false, false},
+      // A name that is not one entry of the extensions folder makes the marker no marker.
+      {"parent", "extension folder ../x\n", nothing, {}, false, true},
+      {"below", "extension folder a/b\n", nothing, {}, false, true},
+      {"empty", "extension folder \n", nothing, {}, false, true},
+      {"no line end", "extension folder com.maker.panel", nothing, {}, false, true},
+      {"too long", "extension folder " + std::string(NAME_MAX + 1, 'x') + "\n", nothing, {}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    extensions = case_dir.path() / "extensions";
+    target = extensions / "com.maker.panel";
+    fs::create_directories(extensions / "a");
+    c.in_place_before(target);
+    const std::string staging = testing::strand_previous_version(extensions, ended_process_id(), c.marker_rest);
+    const auto staged = snapshot_folder(extensions / staging);
+
+    auto cleared = clear_stale_staging(extensions);
+    ASSERT_TRUE(cleared);
+    if (c.staging_kept) {
+      EXPECT_TRUE(cleared->empty());
+      EXPECT_EQ(snapshot_folder(extensions / staging), staged);
+    } else {
+      ASSERT_EQ(cleared->size(), 1u);
+      const StaleStaging& stale = cleared->front();
+      EXPECT_EQ(stale.extension_folder, c.put_back ? target.string() : "");
+      EXPECT_TRUE(stale.put_back);
+      EXPECT_TRUE(stale.removed && *stale.removed);
+      EXPECT_TRUE(staging_leftovers(extensions).empty());
+    }
+    EXPECT_EQ(snapshot_folder(target), c.in_place_after);
+    EXPECT_FALSE(fs::exists(case_dir.path() / "x"));
+    EXPECT_TRUE(fs::is_empty(extensions / "a"));
+  }
 }
 
 TEST_F(Staging, AnUnwritableExtensionsFolderFailsWithTheSystemError) {

@@ -65,4 +65,19 @@ HalfInstall::~HalfInstall() {
   if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
 }
 
+pid_t ended_process_id() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+std::string strand_previous_version(const fs::path& extensions, pid_t owner, const std::string& marker_rest) {
+  const std::string name = std::string(STAGING_PREFIX) + std::to_string(owner) + "-00000000000000a1";
+  write_file(extensions / name / STAGING_MARKER, "Zerkavo Launcher staging folder " + name + "\n" + marker_rest);
+  write_file(extensions / name / "previous" / "CSXS" / "manifest.xml", "old");
+  write_file(extensions / name / "content" / "CSXS" / "manifest.xml", "new");
+  return name;
+}
+
 }  // namespace zerkavo::testing

@@ -1,6 +1,7 @@
 #pragma once
 // An install in another process that stops half-way through unpacking, leaving its staging folder:
-// either the process ends there (as when the launcher is killed) or it waits until released.
+// either the process ends there (as when the launcher is killed) or it waits until released. And
+// the staging folder of an install that ended between its two renames.
 
 #include <sys/types.h>
 
@@ -25,5 +26,15 @@ class HalfInstall {
   int hold_ = -1;
   std::string staging_name_;
 };
+
+// A process id that belonged to a process which has ended.
+pid_t ended_process_id();
+
+// The staging folder that a launcher with the process id `owner` leaves when it ends after moving
+// an extension's folder aside into `previous` (here one manifest reading "old") and before moving
+// the new one in. Its marker holds the line naming the folder and then `marker_rest`. Answers the
+// folder's name.
+std::string strand_previous_version(const std::filesystem::path& extensions, pid_t owner,
+                                    const std::string& marker_rest);
 
 }  // namespace zerkavo::testing
