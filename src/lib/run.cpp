@@ -15,6 +15,7 @@
 #include "error/launcher_error.hpp"
 #include "lib/config.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/interrupted_installs.hpp"
 #include "lib/logging.hpp"
 #include "lib/managed_state.hpp"
 #include "lib/page_assets.hpp"
@@ -77,6 +78,8 @@ void on_setup(shell::App& app) {
     write_log(LogLevel::info, LAUNCHER_LOG_TARGET,
               "Zerkavo Plugin Launcher v" + app.package_info().version.to_string() + " starting");
   }
+  // Once the window is up: the file work runs beside the first paint, never ahead of it.
+  start_clearing_interrupted_installs();
 }
 
 // The shell's plugins in registration order.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/display.hpp"
+#include "support/half_install.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zerkavo::testing {
@@ -174,6 +175,16 @@ TEST_F(LauncherWindow, RecordsFollowTheFilterAndTheColourSwitch) {
       EXPECT_EQ(out.find(STARTUP_MESSAGE), std::string::npos) << out;
     }
   }
+}
+
+TEST_F(LauncherWindow, ClearsWhatAnInstallKilledHalfWayLeftOnceTheWindowIsUp) {
+  const std::filesystem::path extensions = home_.path() / "Library/Application Support/Adobe/CEP/extensions";
+  HalfInstall killed(extensions, false);
+  const std::string removed = "removed " + (extensions / killed.staging_name()).string() + ", left by an interrupted install";
+  auto launcher = start({{"ZERKAVO_LOG", "info"}, {"NO_COLOR", "1"}});
+  ASSERT_TRUE(wait_until([&] { return launcher->out().find(removed) != std::string::npos; }, 20s)) << launcher->out();
+  EXPECT_LT(launcher->out().find(STARTUP_MESSAGE), launcher->out().find(removed));
+  EXPECT_FALSE(std::filesystem::exists(extensions / killed.staging_name()));
 }
 
 }  // namespace
