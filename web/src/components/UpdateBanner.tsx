@@ -1,5 +1,5 @@
 // Offers an application update found by the hourly check, installs it and restarts.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { translate, useLocale } from "../i18n";
 import { useKeepFocus, viewHeading } from "./keepFocus";
 import { formatBytes } from "./pluginDisplay";
@@ -81,78 +81,74 @@ export default function UpdateBanner() {
     }
   }, []);
 
+  // The one box of every kind: its text, focusable by script and a new element for each kind,
+  // then what the kind draws after it.
+  const drawBanner = (text: ReactNode, after: ReactNode = null, textStyle?: CSSProperties) => (
+    <div className="update-banner" ref={box}>
+      <span className="update-text" tabIndex={-1} key={state.kind} style={textStyle}>
+        {text}
+      </span>
+      {after}
+    </div>
+  );
+
   switch (state.kind) {
     case "idle":
     case "checking":
       return null;
     case "available":
-      return (
-        <div className="update-banner" ref={box}>
-          <span className="update-text" tabIndex={-1} key={state.kind}>
-            {translate("update.newVersion", { version: state.update.version })}
-            {state.update.currentVersion ? (
-              <span className="update-current">
-                {" "}
-                {translate("update.currentVersion", { current: state.update.currentVersion })}
-              </span>
-            ) : null}
-          </span>
-          <button type="button" className="btn btn-primary update-btn" onClick={() => void install(state.update)}>
-            {translate("update.installNow")}
-          </button>
-        </div>
+      return drawBanner(
+        <>
+          {translate("update.newVersion", { version: state.update.version })}
+          {state.update.currentVersion ? (
+            <span className="update-current">
+              {" "}
+              {translate("update.currentVersion", { current: state.update.currentVersion })}
+            </span>
+          ) : null}
+        </>,
+        <button type="button" className="btn btn-primary update-btn" onClick={() => void install(state.update)}>
+          {translate("update.installNow")}
+        </button>,
       );
     case "downloading": {
       const total = state.total ?? null;
       // Without a usable size the bar shows a half-full track throughout.
       const percent = total !== null && total > 0 ? (state.downloaded / total) * 100 : 50;
-      return (
-        <div className="update-banner" ref={box}>
-          <span className="update-text" tabIndex={-1} key={state.kind}>
-            {translate("update.downloading")} {formatBytes(state.downloaded)}
-            {total !== null ? ` / ${formatBytes(total)}` : ""}
-          </span>
-          <div className="update-progress">
-            <div className="update-progress-fill" style={{ width: `${percent}%` }} />
-          </div>
-        </div>
+      return drawBanner(
+        <>
+          {translate("update.downloading")} {formatBytes(state.downloaded)}
+          {total !== null ? ` / ${formatBytes(total)}` : ""}
+        </>,
+        <div className="update-progress">
+          <div className="update-progress-fill" style={{ width: `${percent}%` }} />
+        </div>,
       );
     }
     case "installing":
-      return (
-        <div className="update-banner" ref={box}>
-          <span className="update-text" tabIndex={-1} key={state.kind}>{translate("update.installing")}</span>
-        </div>
-      );
+      return drawBanner(translate("update.installing"));
     case "ready":
-      return (
-        <div className="update-banner" ref={box}>
-          <span className="update-text" tabIndex={-1} key={state.kind}>{translate("update.ready")}</span>
-        </div>
-      );
+      return drawBanner(translate("update.ready"));
     case "error": {
       const retry = state.update;
-      return (
-        <div className="update-banner" ref={box}>
-          <span className="update-text" tabIndex={-1} key={state.kind} style={{ color: "var(--status-error-primary)" }}>
-            {translate("update.failed", { message: state.message })}
-          </span>
-          <div style={{ display: "flex", gap: 8, flex: "0 0 auto" }}>
-            {retry && (
-              <button type="button" className="btn btn-primary update-btn" onClick={() => void install(retry)}>
-                {translate("update.retry")}
-              </button>
-            )}
-            <button
-              type="button"
-              className="btn btn-ghost update-btn"
-              style={{ width: "auto" }}
-              onClick={() => setState({ kind: "idle" })}
-            >
-              {translate("update.close")}
+      return drawBanner(
+        translate("update.failed", { message: state.message }),
+        <div style={{ display: "flex", gap: 8, flex: "0 0 auto" }}>
+          {retry && (
+            <button type="button" className="btn btn-primary update-btn" onClick={() => void install(retry)}>
+              {translate("update.retry")}
             </button>
-          </div>
-        </div>
+          )}
+          <button
+            type="button"
+            className="btn btn-ghost update-btn"
+            style={{ width: "auto" }}
+            onClick={() => setState({ kind: "idle" })}
+          >
+            {translate("update.close")}
+          </button>
+        </div>,
+        { color: "var(--status-error-primary)" },
       );
     }
   }
